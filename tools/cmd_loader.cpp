@@ -1,0 +1,7 @@
+#include "tools/kbx_commands.h"
+
+namespace kbx::tool {
+
+void add_loader_commands(CLI::App &, Context &) {}
+
+}  // namespace kbx::tool

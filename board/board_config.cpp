@@ -1,0 +1,138 @@
+#include <charconv>
+#include <limits>
+
+#include "board/sim_board.h"
+
+namespace kbx::sim {
+
+namespace {
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// Decimal, or hexadecimal after 0x.
+bool parse_number(std::string_view text, uint64_t max, uint64_t &out)
+{
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty()) return false;
+    uint64_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (ec != std::errc() || end != text.data() + text.size() || value > max) return false;
+    out = value;
+    return true;
+}
+
+template <typename Enum, size_t N>
+bool parse_choice(std::string_view text, const std::pair<std::string_view, Enum> (&choices)[N], Enum &out)
+{
+    for (const auto &[name, value] : choices)
+        if (text == name) {
+            out = value;
+            return true;
+        }
+    return false;
+}
+
+constexpr std::pair<std::string_view, StartState> kStates[] = {
+    {"boot", StartState::Boot}, {"kernel", StartState::Kernel}, {"absent", StartState::Absent}};
+constexpr std::pair<std::string_view, ClockMode> kClocks[] = {
+    {"bus", ClockMode::Bus}, {"manual", ClockMode::Manual}, {"real", ClockMode::Real}};
+constexpr std::pair<std::string_view, HpackFault> kHpack[] = {{"ok", HpackFault::None},
+                                                              {"stuck-high", HpackFault::StuckHigh},
+                                                              {"stuck-low", HpackFault::StuckLow},
+                                                              {"noisy", HpackFault::Noisy}};
+constexpr std::pair<std::string_view, StepFault> kSteps[] = {
+    {"ok", StepFault::None}, {"no-ack", StepFault::NoAck}, {"int2", StepFault::AckAfterInt2}};
+constexpr std::pair<std::string_view, bool> kOnOff[] = {{"on", true}, {"off", false}};
+constexpr std::pair<std::string_view, int> kWidths[] = {{"4", 4}, {"8", 8}};
+
+bool apply(std::string_view key, std::string_view value, BoardConfig &c)
+{
+    uint64_t n = 0;
+    if (key == "state") return parse_choice(value, kStates, c.state);
+    if (key == "width") return parse_choice(value, kWidths, c.width);
+    if (key == "clock") return parse_choice(value, kClocks, c.clock);
+    if (key == "hpack") return parse_choice(value, kHpack, c.hpack);
+    if (key == "step") return parse_choice(value, kSteps, c.step);
+    if (key == "bytes") return parse_choice(value, kOnOff, c.bytes);
+    if (key == "base") {
+        // The port's three registers must fit below 0x10000.
+        if (!parse_number(value, 0xFFFD, n)) return false;
+        c.base = static_cast<uint16_t>(n);
+        return true;
+    }
+    if (key == "latency") {
+        if (!parse_number(value, std::numeric_limits<uint32_t>::max(), n)) return false;
+        c.latency = static_cast<uint32_t>(n);
+        return true;
+    }
+    if (key == "stop-after") return parse_number(value, std::numeric_limits<uint64_t>::max(), c.stop_after);
+    if (key == "step-reply") {
+        if (!parse_number(value, std::numeric_limits<uint32_t>::max(), n)) return false;
+        c.step_reply = static_cast<uint32_t>(n);
+        return true;
+    }
+    if (key == "log") {
+        c.log_path = value;
+        return !value.empty();
+    }
+    if (key == "signal") {
+        c.signal = value;
+        return true;
+    }
+    if (key == "aux") {
+        c.aux = value;
+        return true;
+    }
+    return false;
+}
+
+bool known_key(std::string_view key)
+{
+    constexpr std::string_view keys[] = {"state", "width", "clock", "hpack", "step", "bytes", "base",
+                                         "latency", "stop-after", "step-reply", "log", "signal", "aux"};
+    for (auto k : keys)
+        if (k == key) return true;
+    return false;
+}
+
+}  // namespace
+
+bool parse_config(std::string_view settings, BoardConfig &config, std::string &error)
+{
+    BoardConfig c = config;
+    while (!settings.empty()) {
+        const size_t comma = settings.find(',');
+        const std::string_view item = trim(settings.substr(0, comma));
+        settings = comma == std::string_view::npos ? std::string_view{} : settings.substr(comma + 1);
+        if (item.empty()) continue;
+        const size_t eq = item.find('=');
+        const std::string_view key = trim(item.substr(0, eq));
+        if (!known_key(key)) {
+            error = "unknown board setting '" + std::string(key) + "'";
+            return false;
+        }
+        if (eq == std::string_view::npos) {
+            error = "board setting '" + std::string(key) + "' needs a value (" + std::string(key) + "=...)";
+            return false;
+        }
+        const std::string_view value = trim(item.substr(eq + 1));
+        if (!apply(key, value, c)) {
+            error = "bad value '" + std::string(value) + "' for board setting '" + std::string(key) + "'";
+            return false;
+        }
+    }
+    if (!check_program_settings(c, error)) return false;
+    config = c;
+    return true;
+}
+
+}  // namespace kbx::sim

@@ -1,0 +1,25 @@
+// The target programs the simulated board can run under its kernel, found by
+// the word at their entry point.
+#include "board/scope_program.h"
+#include "board/sim_board.h"
+
+namespace kbx::sim {
+
+std::unique_ptr<TargetProgram> make_program(uint32_t signature, const BoardConfig &config)
+{
+    if (signature == kScopeSignature) {
+        SignalSpec signal, aux;
+        std::string error;  // the settings were checked when the board was made
+        if (ScopeProgram::parse_inputs(config, signal, aux, error))
+            return std::make_unique<ScopeProgram>(signal, aux);
+    }
+    return nullptr;
+}
+
+bool check_program_settings(const BoardConfig &config, std::string &error)
+{
+    SignalSpec signal, aux;
+    return ScopeProgram::parse_inputs(config, signal, aux, error);
+}
+
+}  // namespace kbx::sim

@@ -1,0 +1,81 @@
+// A simulated board installed as the port backend of a clean library, and a
+// boot stream built in the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "board/sim_board.h"
+#include "kbxhost.h"
+#include "tests/support/library_state.h"
+
+namespace kbx::test {
+
+class BoardFixture : public ::testing::Test {
+protected:
+    void SetUp() override { reset_library_state(); }
+    void TearDown() override { reset_library_state(); }
+
+    sim::Board &make_board(const std::string &settings)
+    {
+        kbx_set_port_io(nullptr);
+        std::string error;
+        board_ = sim::make_board(settings, error);
+        if (!board_) {
+            ADD_FAILURE() << "settings '" << settings << "': " << error;
+            board_ = std::make_unique<sim::Board>();
+        }
+        io_ = board_->io();
+        kbx_set_port_io(&io_);
+        return *board_;
+    }
+    sim::Board &board() { return *board_; }
+
+    std::unique_ptr<sim::Board> board_;
+    kbx_port_io io_{};
+};
+
+struct Section {
+    uint32_t address;
+    std::vector<uint32_t> words;
+};
+
+// The words after the two width bytes: bus control, the dummy section that
+// carries the entry point, the sections, the terminating size 0.
+inline std::vector<uint32_t> boot_stream(uint32_t entry, const std::vector<Section> &sections)
+{
+    std::vector<uint32_t> s{0x10F8, 1, entry, 0};
+    for (const auto &sec : sections) {
+        s.push_back(static_cast<uint32_t>(sec.words.size()));
+        s.push_back(sec.address);
+        s.insert(s.end(), sec.words.begin(), sec.words.end());
+    }
+    s.push_back(0);
+    return s;
+}
+
+// A kernel as small as the board recognises: its signature at the entry.
+inline std::vector<uint32_t> kernel_stream(std::vector<Section> extra = {})
+{
+    extra.insert(extra.begin(), Section{sim::kKernelEntry, {sim::kKernelSignature, 0x60809F41}});
+    return boot_stream(sim::kKernelEntry, extra);
+}
+
+// What the loader does for a boot: reset test, width bytes, the words.
+inline MSGS boot(const std::vector<uint32_t> &words)
+{
+    const MSGS reset = KBX_reset();
+    if (reset != EXTMSG_PASS) return reset;
+    (void)xmit_byte(8);  // status ignored, as the boot header does
+    (void)xmit_byte(0);
+    for (uint32_t w : words) {
+        const MSGS s = xmit_long(w);
+        if (s != NO_ERR) return s;
+    }
+    return NO_ERR;
+}
+
+}  // namespace kbx::test

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "kbxhost.h"
@@ -72,5 +73,20 @@ std::string upper_base(const std::string &path);
 
 // Same file, letter case ignored in the file-name part.
 bool same_file_ignoring_case(const std::string &a, const std::string &b);
+
+struct FileCloser {
+    void operator()(FILE *f) const
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// Opens `resolve(path)` with the fopen mode; null when it cannot be opened.
+FilePtr open(const std::string &path, const char *mode);
+
+// Deletes the file `resolve(path)` names, if any, and creates `path` afresh.
+FilePtr create(const std::string &path, const char *mode);
 
 }  // namespace kbx::names

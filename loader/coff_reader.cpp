@@ -1,0 +1,448 @@
+// COFF object files of the target: headers checked, sections streamed word by
+// word to the load word sink, line numbers and symbols read into their tables.
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "loader/loader_internal.h"
+
+COFF_LINE line_table[kCoffLineEntries];
+int32_t line_count = 0;
+
+namespace {
+
+using File = kbx::names::FilePtr;
+
+constexpr int kMaxSections = 64;
+constexpr size_t kSymbolSize = 18;
+constexpr size_t kLineRecordSize = 6;
+constexpr size_t kOptHeaderSize = 28;
+
+constexpr uint16_t kMagicPlain = 0x0093;
+constexpr uint16_t kMagicFixedPoint = 0x0092;
+constexpr uint16_t kMagicVersionFirst = 0x00C0;
+constexpr uint16_t kMagicVersionLast = 0x00C5;
+constexpr uint16_t kTargetWord = 0x0093;
+constexpr uint16_t kFileNoLines = 0x0004;
+constexpr uint32_t kSectionCopy = 0x0010;
+constexpr uint32_t kPcSlot = 36;
+
+constexpr uint8_t kClassExternal = 2;
+constexpr uint8_t kClassStatic = 3;
+constexpr uint8_t kClassLabel = 6;
+constexpr uint8_t kClassFunctionBlock = 101;
+constexpr uint8_t kClassSourceFile = 103;
+
+// Every field is fetched through these: an offset past the buffer reads as
+// zero instead of running off the end.
+template <size_t N>
+uint16_t le16(const std::array<uint8_t, N> &b, size_t off)
+{
+    if (off + 2 > N) return 0;
+    return static_cast<uint16_t>(b[off] | (b[off + 1] << 8));
+}
+
+template <size_t N>
+uint32_t le32(const std::array<uint8_t, N> &b, size_t off)
+{
+    if (off + 4 > N) return 0;
+    return static_cast<uint32_t>(b[off]) | static_cast<uint32_t>(b[off + 1]) << 8 |
+           static_cast<uint32_t>(b[off + 2]) << 16 | static_cast<uint32_t>(b[off + 3]) << 24;
+}
+
+// Fields of a symbol record, handed over as its 18 bytes.
+uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+template <size_t N>
+bool read_exact(FILE *in, std::array<uint8_t, N> &b, size_t count = N)
+{
+    return count <= N && std::fread(b.data(), 1, count, in) == count;
+}
+
+bool seek_to(FILE *in, uint64_t offset)
+{
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    return std::fseek(in, static_cast<long>(offset), SEEK_SET) == 0;
+}
+
+using SymbolRecord = std::array<uint8_t, kSymbolSize>;
+
+struct SectionHeader {
+    char name[9];
+    uint32_t address;
+    uint32_t size;
+    uint32_t raw_offset;
+    uint32_t line_offset;
+    uint32_t reloc_count;
+    uint32_t line_entries;
+    uint32_t flags;
+};
+
+struct FileHeader {
+    uint16_t sections;
+    uint32_t symbol_offset;
+    uint32_t symbol_count;
+    uint16_t flags;
+    size_t section_header_size;
+    bool has_entry;
+    uint32_t entry;
+};
+
+// State of the one load in progress.
+FileHeader g_header;
+SectionHeader g_sections[kMaxSections];
+bool g_has_bss = false;
+uint32_t g_bss_address = 0;
+char file_prefix[19] = "";
+
+// An 8-byte name field: zero-padded, not terminated when all 8 are used.
+void copy_name(char (&dst)[9], const uint8_t *field)
+{
+    size_t n = 0;
+    while (n < 8 && field[n] != 0) {
+        dst[n] = static_cast<char>(field[n]);
+        ++n;
+    }
+    dst[n] = '\0';
+}
+
+MSGS open_hex_output(const std::string &name, File &out)
+{
+    const std::string hex = kbx::names::replace_after_first_dot(name, "hex");
+    if (kbx::names::same_file_ignoring_case(hex, name)) return COFF_TO_HEX_FAILED;
+    out = kbx::names::create(hex, "w");
+    if (!out) return COFF_TO_HEX_FAILED;
+    std::fputs("FILE2HEX\n", out.get());
+    return NO_ERR;
+}
+
+MSGS read_file_header(FILE *in)
+{
+    std::array<uint8_t, 22> fh{};
+    if (!read_exact(in, fh, 2)) return COFF_NO_MAGIC;
+    const uint16_t magic = le16(fh, 0);
+    if (magic == kMagicFixedPoint) return COFF_FIXED_POINT;
+    const bool versioned = magic >= kMagicVersionFirst && magic <= kMagicVersionLast;
+    if (magic != kMagicPlain && !versioned) return COFF_NO_MAGIC;
+    // the versioned form carries the target word after the 20 bytes of the plain one
+    const size_t size = versioned ? 22 : 20;
+    if (std::fread(fh.data() + 2, 1, size - 2, in) != size - 2) return COFF_FORMAT_ERR;
+    if (versioned && le16(fh, 20) != kTargetWord) return COFF_FORMAT_ERR;
+
+    g_header.sections = le16(fh, 2);
+    if (g_header.sections > kMaxSections) return COFF_TOO_MANY_SECTIONS;
+    g_header.symbol_offset = le32(fh, 8);
+    g_header.symbol_count = le32(fh, 12);
+    g_header.flags = le16(fh, 18);
+    // toolchains write 40-byte section headers up to version 1, 48-byte ones from version 2
+    const int version = versioned ? magic - kMagicVersionFirst : 0;
+    g_header.section_header_size = version >= 2 ? 48 : 40;
+
+    const uint16_t opt_size = le16(fh, 16);
+    g_header.has_entry = false;
+    if (opt_size == 0) return NO_ERR;
+    if (opt_size != kOptHeaderSize) return COFF_OPTHDR_CORRUPT;
+    std::array<uint8_t, kOptHeaderSize> oh{};
+    if (!read_exact(in, oh)) return COFF_OPTHDR_CORRUPT;
+    const uint16_t opt_magic = le16(oh, 0);
+    if (opt_magic != 0x0108 && opt_magic != 0x0801) return COFF_OPTHDR_CORRUPT;
+    g_header.has_entry = true;
+    g_header.entry = le32(oh, 16);
+    return NO_ERR;
+}
+
+MSGS read_section_headers(FILE *in)
+{
+    g_has_bss = false;
+    g_bss_address = 0;
+    const bool wide = g_header.section_header_size == 48;
+    std::array<uint8_t, 48> sh{};
+    for (int i = 0; i < g_header.sections; ++i) {
+        if (!read_exact(in, sh, g_header.section_header_size)) return FILE_NOT_FOUND;
+        SectionHeader &s = g_sections[i];
+        copy_name(s.name, sh.data());
+        s.address = le32(sh, 8);
+        s.size = le32(sh, 16);
+        s.raw_offset = le32(sh, 20);
+        s.line_offset = le32(sh, 28);
+        s.reloc_count = wide ? le32(sh, 32) : le16(sh, 32);
+        s.line_entries = wide ? le32(sh, 36) : le16(sh, 34);
+        s.flags = wide ? le32(sh, 40) : le16(sh, 36);
+        if (std::strcmp(s.name, ".bss") == 0) {
+            g_has_bss = true;
+            g_bss_address = s.address;
+        }
+    }
+    return NO_ERR;
+}
+
+// A file without an optional header names no entry point: it starts where its
+// first loaded section starts.
+uint32_t entry_point()
+{
+    if (g_header.has_entry) return g_header.entry;
+    for (int i = 0; i < g_header.sections; ++i)
+        if (g_sections[i].raw_offset != 0 && g_sections[i].size != 0) return g_sections[i].address;
+    return 0;
+}
+
+// Without a .bss section there is nowhere to copy to: the section then loads
+// where it lies, like any other.
+bool is_copy_cinit(const SectionHeader &s)
+{
+    return g_has_bss && std::strcmp(s.name, ".cinit") == 0 && (s.flags & kSectionCopy) != 0;
+}
+
+MSGS send_sections(FILE *in, TASK task, FILE *out)
+{
+    for (int i = 0; i < g_header.sections; ++i) {
+        const SectionHeader &s = g_sections[i];
+        // a size word of 0 would end a boot stream: an empty section sends nothing
+        if (s.raw_offset == 0 || s.size == 0) continue;
+        const bool copy = is_copy_cinit(s);
+        const uint32_t address = copy ? g_bss_address : s.address;
+        if (task != TASK_LOAD) {
+            MSGS st = load_word(s.size, 0, task, "Section Size", out);
+            if (st != NO_ERR) return st;
+            char label[40];
+            if (copy)
+                std::snprintf(label, sizeof label, "Start Address '.cinit->.bss -CR model");
+            else
+                std::snprintf(label, sizeof label, "Start Address '%8.8s'", s.name);
+            st = load_word(address, 0, task, label, out);
+            if (st != NO_ERR) return st;
+        }
+        if (!seek_to(in, s.raw_offset)) return FILE_NOT_FOUND;
+        const int record_mode = copy && s.reloc_count == 0;
+        const MSGS st = coff_section_data(address, s.size, in, task, record_mode, out);
+        if (st != NO_ERR) return st;
+    }
+    return NO_ERR;
+}
+
+MSGS append_line(uint32_t address, uint32_t line)
+{
+    if (++line_count >= kCoffLineEntries) return FILE_NOT_FOUND;
+    line_table[line_count] = {address, line};
+    return NO_ERR;
+}
+
+// A function's line records count from its first line, which its .bf entry
+// holds; the function's own symbol goes into the table on the way.
+MSGS enter_function(FILE *in, uint32_t symbol_index, uint32_t &base_line)
+{
+    const long resume = std::ftell(in);
+    if (resume < 0) return FILE_NOT_FOUND;
+    SymbolRecord rec{};
+    if (!seek_to(in, g_header.symbol_offset + uint64_t{symbol_index} * kSymbolSize)) return FILE_NOT_FOUND;
+    if (!read_exact(in, rec)) return FILE_NOT_FOUND;
+    uint32_t index = symbol_index;
+    MSGS st = coff_symbol(in, rec.data(), &index);
+    if (st != NO_ERR) return st;
+    if (!read_exact(in, rec)) return FILE_NOT_FOUND;
+    if (std::memcmp(rec.data(), ".bf\0", 4) == 0) {
+        SymbolRecord aux{};
+        if (!read_exact(in, aux)) return FILE_NOT_FOUND;
+        base_line = le16(aux, 4);
+    }
+    if (std::fseek(in, resume, SEEK_SET) != 0) return FILE_NOT_FOUND;
+
+    // the entries name the symbol table's newest symbol; with none there is
+    // nothing to name
+    uint32_t last_index = UINT32_MAX;
+    uint32_t last_value = 0;
+    if (sym_count > 0) {
+        last_index = static_cast<uint32_t>(sym_count - 1);
+        last_value = static_cast<uint32_t>(SYM[sym_count - 1].value);
+    }
+    st = append_line(last_index, 0);
+    if (st != NO_ERR) return st;
+    return append_line(last_value, base_line);
+}
+
+MSGS walk_lines(FILE *in)
+{
+    line_count = 0;
+    file_prefix[0] = '\0';
+    for (int i = 0; i < g_header.sections; ++i) {
+        const SectionHeader &s = g_sections[i];
+        if (!seek_to(in, s.line_offset)) return FILE_NOT_FOUND;
+        uint32_t base_line = 0;
+        std::array<uint8_t, kLineRecordSize> rec{};
+        for (uint32_t k = 0; k < s.line_entries; ++k) {
+            if (!read_exact(in, rec)) return FILE_NOT_FOUND;
+            const uint32_t first = le32(rec, 0);
+            const uint16_t line = le16(rec, 4);
+            const MSGS st = line != 0 ? append_line(first, line + base_line)
+                                      : enter_function(in, first, base_line);
+            if (st != NO_ERR) return st;
+        }
+    }
+    return NO_ERR;
+}
+
+MSGS walk_symbols(FILE *in)
+{
+    file_prefix[0] = '\0';
+    if (!seek_to(in, g_header.symbol_offset)) return FILE_NOT_FOUND;
+    SymbolRecord rec{};
+    for (uint32_t i = 0; i < g_header.symbol_count; ++i) {
+        if (!read_exact(in, rec)) return FILE_NOT_FOUND;
+        const MSGS st = coff_symbol(in, rec.data(), &i);
+        if (st != NO_ERR) return st;
+    }
+    return NO_ERR;
+}
+
+MSGS read_coff(FILE *in, TASK task, FILE *out, uint32_t &entry)
+{
+    MSGS st = read_file_header(in);
+    if (st != NO_ERR) return st;
+    st = read_section_headers(in);
+    if (st != NO_ERR) return st;
+    entry = entry_point();
+    ENTRY = entry;
+
+    if (task == TASK_BOOT || task == TASK_TO_HEX) {
+        st = boot_header(task, entry, out, "Dummy Section Size");
+        if (st != NO_ERR) return st;
+    }
+    st = send_sections(in, task, out);
+    if (st != NO_ERR) return st;
+    if (task != TASK_LOAD) load_word(0, 0, task, "Terminate Load", out);  // status ignored: the stream is complete
+
+    if ((g_header.flags & kFileNoLines) == 0) {
+        st = walk_lines(in);
+        if (st != NO_ERR) return st;
+    }
+    add_label(">> End HLL functions <<", 0, 1, 1);  // status ignored: present after an earlier load; a full table shows at the first symbol
+    return walk_symbols(in);
+}
+
+}  // namespace
+
+MSGS Load_Coff_File(const char *path, TASK task)
+{
+    if (!path) return FILE_NOT_FOUND;
+    std::string name = path;
+    if (!kbx::names::has_dot(name)) name += ".OUT";
+    if (!kbx::names::exists(name)) return FILE_NOT_FOUND;
+
+    uint32_t entry = 0;
+    {
+        File in = kbx::names::open(name, "rb");
+        if (!in) return CANT_OPEN_FILE;
+        File out;
+        if (task == TASK_TO_HEX) {
+            const MSGS st = open_hex_output(name, out);
+            if (st != NO_ERR) return st;
+        }
+        const MSGS st = read_coff(in.get(), task, out.get(), entry);
+        if (st != NO_ERR) return st;
+    }
+    if (task != TASK_LOAD) return NO_ERR;
+    PC_Appli = entry;
+    return putmem(DEBUG_CTXT + kPcSlot, 1, &entry);
+}
+
+MSGS coff_section_data(uint32_t address, uint32_t count, FILE *in, TASK task, int record_mode,
+                       FILE *out)
+{
+    std::array<uint8_t, 4> b{};
+    uint32_t left = count;
+    auto next = [&](uint32_t &word) {
+        if (!read_exact(in, b)) return false;
+        word = le32(b, 0);
+        --left;
+        return true;
+    };
+    uint32_t word = 0;
+    if (!record_mode) {
+        while (left > 0) {
+            if (!next(word)) return FILE_NOT_FOUND;
+            const MSGS st = load_word(word, address++, task, "", out);
+            if (st != NO_ERR) return st;
+        }
+        return NO_ERR;
+    }
+    // records of length, address and data; a length of 0 ends the table
+    while (left > 0) {
+        uint32_t length = 0;
+        uint32_t target = 0;
+        if (!next(length)) return FILE_NOT_FOUND;
+        if (length == 0 || left == 0) break;
+        if (!next(target)) return FILE_NOT_FOUND;
+        for (uint32_t j = 0; j < length && left > 0; ++j) {
+            if (!next(word)) return FILE_NOT_FOUND;
+            const MSGS st = load_word(word, target + j, task, "", out);
+            if (st != NO_ERR) return st;
+        }
+    }
+    return NO_ERR;
+}
+
+MSGS coff_symbol(FILE *in, const uint8_t record[18], uint32_t *index)
+{
+    const uint8_t aux_count = record[17];
+    SymbolRecord aux{};
+    if (aux_count != 0) {
+        // one auxiliary record follows, whatever the count says; it is skipped
+        // even when the symbol itself is not taken
+        if (!read_exact(in, aux)) return FILE_NOT_FOUND;
+        ++*index;
+    }
+    // a first byte of 0: the name lies in the string table, which is not read
+    if (record[0] == 0) return NO_ERR;
+
+    const int16_t section = static_cast<int16_t>(le16(record + 12));
+    const uint16_t type_field = le16(record + 14);
+    const uint8_t storage = record[16];
+    const unsigned basic = type_field & 0x0F;
+    const unsigned derived = (type_field >> 4) & 0x03;
+
+    bool add = false;
+    char type = 1;
+    if (aux_count == 0) {
+        add = section > 0 && (storage == kClassExternal || storage == kClassStatic ||
+                              storage == kClassLabel || storage == kClassFunctionBlock);
+    } else {
+        if (basic == 6 || basic == 7 || basic == 11) type = 2;
+        if (derived == 0) {
+            add = basic >= 2 && basic <= 7;
+        } else if (derived == 2) {
+            add = true;
+            type = 1;
+        }
+        if (section < 1) add = false;
+        if ((storage == kClassExternal || storage == kClassStatic) &&
+            (le32(aux, 0) != 0 || type_field == 0x24))
+            add = true;
+        if (storage == kClassSourceFile) {
+            size_t n = 0;
+            while (n < sizeof file_prefix - 1 && aux[n] != 0) {
+                file_prefix[n] = static_cast<char>(aux[n]);
+                ++n;
+            }
+            file_prefix[n] = '\0';
+        }
+    }
+    if (!add) return NO_ERR;
+
+    char short_name[9];
+    copy_name(short_name, record);
+    char name[9 + 1 + sizeof file_prefix];
+    if (file_prefix[0] != '\0')
+        std::snprintf(name, sizeof name, "%s:%s", short_name, file_prefix);
+    else
+        std::snprintf(name, sizeof name, "%s", short_name);
+    const int32_t value = static_cast<int32_t>(le32(record + 8));
+    const MSGS st = add_label(name, value, type, 2);
+    if (st == NO_ERR || st == SYM_MULTIPLY_DEFINED) return NO_ERR;  // the first definition stays
+    return st;
+}

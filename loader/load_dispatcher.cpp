@@ -1,0 +1,101 @@
+// Load_File: finds the file, leaves the side-file record, prepares the symbol
+// table for the task and hands the file to the reader of its format.
+//
+// The format and kernel-name tests look at the upper-cased name, while the
+// readers get the name as it exists on disk, so that what they write lands
+// beside the source under the source's own spelling.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "loader/loader_internal.h"
+
+namespace {
+
+namespace names = kbx::names;
+
+constexpr std::size_t kMaxNameLength = 115;
+constexpr const char *kSideFile = "DASMFILE.FIL";
+constexpr const char *kKernelImage = "V7X.KBX";
+
+// A bare name is tried as text image, then COFF, then hex boot-stream file.
+std::string probe_extensions(std::string name)
+{
+    if (names::has_dot(name))
+        return name;
+    name += ".KBX";
+    if (!names::exists(name))
+        name = names::replace_after_first_dot(name, "out");
+    if (!names::exists(name))
+        name = names::replace_after_first_dot(name, "hex");
+    return name;
+}
+
+bool base_contains(const std::string &upper, const char *what)
+{
+    return names::base_name(upper).find(what) != std::string::npos;
+}
+
+bool write_side_file(const std::string &upper)
+{
+    names::FilePtr side(std::fopen(kSideFile, "w"));
+    if (!side)
+        return false;
+    const char *text = base_contains(upper, ".OUT") ? "Last COFF file loaded into KBX3D"
+                                                    : "Last KBX file loaded into KBX3D";
+    std::fprintf(side.get(), "%s   %s\n", upper.c_str(), text);
+    return true;
+}
+
+void prepare_symbols(TASK task)
+{
+    switch (task) {
+    case TASK_LOAD:
+    case TASK_HEX_BOOT:
+    case TASK_HEX_LOAD:
+    case TASK_SYMBOLS:
+        reset_symbols(1);
+        break;
+    case TASK_BOOT:
+        reset_symbols(0);
+        break;
+    default:
+        break;
+    }
+}
+
+}  // namespace
+
+extern "C" MSGS Load_File(const char *name, TASK task)
+{
+    if (!name)
+        return FILE_NOT_FOUND;
+    while (*name == ' ')
+        ++name;
+    if (std::strlen(name) > kMaxNameLength)
+        return FILE_NAME_TOO_LONG;
+
+    const std::string probed = probe_extensions(name);
+    if (!names::exists(probed))
+        return FILE_NOT_FOUND;
+    const std::string path = names::resolve(probed);
+    const std::string upper = names::upper_base(path);
+
+    // the kernel's own name, and only without a folder in front of it
+    if (upper != kKernelImage && !write_side_file(upper))
+        return FILE_NOT_FOUND;
+    prepare_symbols(task);
+
+    const bool hex = base_contains(upper, ".HEX");
+    if (task == TASK_HEX_BOOT || task == TASK_HEX_LOAD)
+        return Load_Hex_File(names::replace_after_first_dot(path, "hex").c_str(), task);
+    if (hex && task == TASK_LOAD)
+        return Load_Hex_File(path.c_str(), TASK_LOAD);
+    if (task == TASK_TO_COFF)
+        return Write_Coff_File(path.c_str(), 0, 0, TASK_TO_COFF);
+    if (hex && task == TASK_BOOT)
+        return Load_Hex_File(path.c_str(), TASK_HEX_BOOT);
+    if (base_contains(upper, ".KBX"))
+        return Load_Text_Image(path.c_str(), task);
+    return Load_Coff_File(path.c_str(), task);
+}

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "loader/loader_internal.h"
+#include "tests/loader/loader_files.h"
+#include "tests/support/port_fixture.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+using kbx::test::write_text;
+
+std::string line(uint32_t word, const char *label = "")
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "0x%08x  %s\n", word, label);
+    return text;
+}
+
+struct Block {
+    uint32_t address;
+    std::vector<uint32_t> words;
+};
+
+// A hex boot-stream file: the header lines, the blocks, and the terminator
+// unless `terminated` is false.
+std::string hex_file(const std::vector<Block> &blocks, bool terminated = true)
+{
+    std::string text = "FILE2HEX\n" + line(8, "Bus Width") + line(0x10F8, "Bus Control ws=7");
+    for (const Block &b : blocks) {
+        text += line(static_cast<uint32_t>(b.words.size()), "Section Size") + line(b.address, "Start Address");
+        for (uint32_t w : b.words)
+            text += line(w);
+    }
+    if (terminated)
+        text += line(0, "Terminate Load");
+    return text;
+}
+
+// The words a block load puts on the wire for `blocks`, the PC write included.
+std::vector<uint32_t> block_words(const std::vector<Block> &blocks, uint32_t pc_slot)
+{
+    std::vector<uint32_t> words;
+    for (const Block &b : blocks) {
+        words.insert(words.end(), {1, static_cast<uint32_t>(b.words.size()), b.address, 1});
+        words.insert(words.end(), b.words.begin(), b.words.end());
+    }
+    words.insert(words.end(), {1, 1, pc_slot, 1, blocks.empty() ? 0 : blocks.front().address});
+    return words;
+}
+
+class HexFile : public kbx::test::PortFixture {
+protected:
+    void SetUp() override
+    {
+        PortFixture::SetUp();
+        port.set_responder(kbx::test::acks_while_strobed(port));
+        DEBUG_CTXT = 0x809F80;
+    }
+    kbx::test::ScratchDir dir_;
+};
+
+TEST_F(HexFile, FirstLineMustBeExactlyTheSignature)
+{
+    const struct {
+        const char *what;
+        const char *first;
+        MSGS result;
+    } cases[] = {
+        {"CR LF", "FILE2HEX\r\n", NO_ERR},
+        {"no line end at all", "FILE2HEX", NO_ERR},
+        {"text after it", "FILE2HEX x\n", CANT_OPEN_FILE},
+        {"leading blank", " FILE2HEX\n", CANT_OPEN_FILE},
+        {"empty file", "", CANT_OPEN_FILE},
+    };
+    for (const auto &c : cases) {
+        write_text("p.hex", c.first);
+        EXPECT_EQ(Load_Hex_File("p.hex", TASK_HEX_LOAD), c.result) << c.what;
+    }
+    EXPECT_EQ(Load_Hex_File("none.hex", TASK_HEX_LOAD), FATAL_CANT_OPEN);
+}
+
+TEST_F(HexFile, RawBootSendsTwoBytesThenAtMost10000Words)
+{
+    std::string text = "FILE2HEX\n" + line(8, "Bus Width");
+    for (uint32_t i = 0; i < 10001; ++i)
+        text += line(i + 1);
+    write_text("p.hex", text);
+    ASSERT_EQ(Load_Hex_File("p.hex", TASK_HEX_BOOT), NO_ERR);
+    const std::vector<uint8_t> bytes = port.data_writes();
+    ASSERT_EQ(bytes.size(), 2u + 4u * 10000u);
+    EXPECT_EQ(bytes[0], 8);
+    EXPECT_EQ(bytes[1], 0);
+    EXPECT_EQ(bytes[2], 1) << "the file's bus-width line is not sent";
+    EXPECT_EQ(bytes[bytes.size() - 4], 0x10) << "the last word sent is 10,000 (0x2710)";
+    EXPECT_EQ(bytes[bytes.size() - 3], 0x27);
+}
+
+TEST_F(HexFile, RawBootStopsAtAFailedReset)
+{
+    port.set_responder({});
+    write_text("p.hex", hex_file({{0x10, {1}}}));
+    EXPECT_EQ(Load_Hex_File("p.hex", TASK_HEX_BOOT), EXTMSG_FAIL);
+    EXPECT_TRUE(port.data_writes().empty());
+}
+
+TEST_F(HexFile, BlockLoadWritesEachBlockAndThePc)
+{
+    std::vector<Block> blocks = {{0x809900, {0}}};
+    for (uint32_t i = 0; i < 15; ++i)
+        blocks.push_back({0x100 * (i + 1), {i, i + 1}});
+    std::vector<Block> with_16th = blocks;
+    with_16th.push_back({0x5000, {0xBAD}});
+
+    const struct {
+        const char *what;
+        std::string file;
+        std::vector<Block> loaded;
+    } cases[] = {
+        {"dummy and 15 sections", hex_file(blocks), blocks},
+        {"a 16th section is ignored", hex_file(with_16th), blocks},
+        {"no terminator", hex_file({{0x809900, {0}}, {0x10, {7, 8}}}, false), {{0x809900, {0}}, {0x10, {7, 8}}}},
+        {"no blocks at all: the PC takes the old entry", "FILE2HEX\n" + line(8) + line(0x10F8), {}},
+    };
+    for (const auto &c : cases) {
+        port.clear_log();
+        ENTRY = 0;
+        write_text("p.hex", c.file);
+        EXPECT_EQ(Load_Hex_File("p.hex", TASK_LOAD), NO_ERR) << c.what;
+        EXPECT_EQ(port.sent_words(), block_words(c.loaded, 0x809F80 + 36)) << c.what;
+        EXPECT_EQ(PC_Appli, c.loaded.empty() ? 0u : c.loaded.front().address) << c.what;
+    }
+}
+
+TEST_F(HexFile, BlockSizeLimitAndTruncatedBlocks)
+{
+    const std::vector<uint32_t> big(10000, 0x55);
+    write_text("p.hex", hex_file({{0x809900, {0}}, {0x10, big}}));
+    EXPECT_EQ(Load_Hex_File("p.hex", TASK_HEX_LOAD), NO_ERR) << "10,000 words";
+
+    const struct {
+        const char *what;
+        std::string file;
+        std::size_t words_sent;  // the blocks before it; nothing of the refused one, no PC
+    } refused[] = {
+        {"10,001 words", hex_file({{0x809900, {0}}, {0x10, std::vector<uint32_t>(10001, 1)}}), 5},
+        {"file ends inside a block",
+         hex_file({{0x809900, {0}}, {0x10, {1, 2}}}, false) + line(3, "Section Size") + line(0x20) + line(1), 11},
+        {"file ends after a size line", hex_file({{0x809900, {0}}}, false) + line(3, "Section Size"), 5},
+    };
+    for (const auto &c : refused) {
+        port.clear_log();
+        write_text("p.hex", c.file);
+        EXPECT_EQ(Load_Hex_File("p.hex", TASK_HEX_LOAD), CANT_OPEN_FILE) << c.what;
+        EXPECT_EQ(port.sent_words().size(), c.words_sent) << c.what;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "loader/loader_internal.h"
+#include "tests/loader/loader_files.h"
+#include "tests/support/port_fixture.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using kbx::test::read_text;
+using kbx::test::write_text;
+
+const std::string kImage = ">>>> KBX3A V7x\n>>>> ENTRY 0x10\n>>>> sect .text 0x10 0x11 1\n>>>> ref HERE 0x10 1 1\n"
+                           "      directive .text\n0x000010   0x00000007\n>>>> END KBX\n";
+const std::string kHex = "FILE2HEX\n0x00000008  Bus Width\n0x000010f8  Bus Control ws=7\n0x00000000  Terminate Load\n";
+
+void clear_dir()
+{
+    std::vector<fs::path> entries;
+    for (const auto &entry : fs::directory_iterator("."))
+        entries.push_back(entry.path());
+    for (const fs::path &p : entries)
+        fs::remove_all(p);
+}
+
+// The words of a boot, after its two bus-width bytes.
+std::vector<uint32_t> boot_words(const std::vector<uint8_t> &bytes)
+{
+    std::vector<uint32_t> words;
+    for (std::size_t i = 2; i + 4 <= bytes.size(); i += 4)
+        words.push_back(bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 | static_cast<uint32_t>(bytes[i + 3]) << 24);
+    return words;
+}
+
+class LoadFile : public kbx::test::PortFixture {
+protected:
+    void SetUp() override
+    {
+        PortFixture::SetUp();
+        port.set_responder(kbx::test::acks_while_strobed(port));
+    }
+    static std::string side_file() { return read_text("DASMFILE.FIL"); }
+
+    kbx::test::ScratchDir dir_;
+};
+
+TEST_F(LoadFile, BareNameProbesTextImageThenCoffThenHex)
+{
+    const struct {
+        const char *what;
+        std::vector<const char *> present;
+        const char *side;
+    } cases[] = {
+        {"text image first", {"KBXTRM.KBX", "kbxtrm.out", "kbxtrm.hex"}, "KBXTRM.KBX   Last KBX file loaded into KBX3D\n"},
+        {"then COFF", {"kbxtrm.out", "kbxtrm.hex"}, "KBXTRM.OUT   Last COFF file loaded into KBX3D\n"},
+        {"then hex", {"kbxtrm.hex"}, "KBXTRM.HEX   Last KBX file loaded into KBX3D\n"},
+    };
+    for (const auto &c : cases) {
+        clear_dir();
+        for (const char *name : c.present)
+            write_text(name, fs::path(name).extension() == ".hex" ? kHex : kImage);
+        Load_File("kbxtrm", TASK_SYMBOLS);  // status depends on the reader; the record shows the choice
+        EXPECT_EQ(side_file(), c.side) << c.what;
+    }
+    clear_dir();
+    EXPECT_EQ(Load_File("kbxtrm", TASK_SYMBOLS), FILE_NOT_FOUND);
+    EXPECT_FALSE(fs::exists("DASMFILE.FIL"));
+}
+
+TEST_F(LoadFile, BareHexNameLoadsOrBootsTheHexFile)
+{
+    write_text("kbxtrm.hex", kHex);
+    DEBUG_CTXT = 0x809F80;
+    EXPECT_EQ(Load_File("kbxtrm", TASK_LOAD), NO_ERR);
+    EXPECT_EQ(port.sent_words(), (std::vector<uint32_t>{1, 1, 0x809F80 + 36, 1, 0})) << "no blocks, then the PC";
+    port.clear_log();
+    EXPECT_EQ(Load_File("kbxtrm", TASK_BOOT), NO_ERR);
+    const std::vector<uint8_t> bytes = port.data_writes();
+    ASSERT_EQ(bytes.size(), 2u + 8u);
+    EXPECT_EQ(bytes[0], 8);
+    EXPECT_EQ(bytes[2], 0xF8) << "raw boot: bus control follows the two bytes";
+}
+
+TEST_F(LoadFile, KernelNameSkipsTheSideFileOnlyWithoutAFolder)
+{
+    write_text("V7X.KBX", kImage);
+    EXPECT_EQ(Load_File("v7x.kbx", TASK_SYMBOLS), NO_ERR);
+    EXPECT_FALSE(fs::exists("DASMFILE.FIL"));
+    EXPECT_EQ(Load_File("./v7x.kbx", TASK_SYMBOLS), NO_ERR);
+    EXPECT_EQ(side_file(), "./V7X.KBX   Last KBX file loaded into KBX3D\n");
+}
+
+TEST_F(LoadFile, NameLengthLimitCountsAfterLeadingBlanks)
+{
+    const std::string name = std::string(111, 'n') + ".kbx";  // 115 characters
+    write_text(name, kImage);
+    EXPECT_EQ(Load_File(("   " + name).c_str(), TASK_SYMBOLS), NO_ERR);
+    EXPECT_EQ(Load_File(("n" + name).c_str(), TASK_SYMBOLS), FILE_NAME_TOO_LONG);
+    EXPECT_EQ(Load_File("", TASK_SYMBOLS), FILE_NOT_FOUND);
+}
+
+TEST_F(LoadFile, SymbolTableIsPreparedByTask)
+{
+    write_text("prog.kbx", kImage);
+    write_text("boot.hex", kHex);
+    const struct {
+        const char *what;
+        const char *file;
+        TASK task;
+        int32_t count;  // after the load; KERNEL sits below the mark, APP above
+        int32_t mark;
+    } cases[] = {
+        {"symbols: rolled back to the mark, then read", "prog.kbx", TASK_SYMBOLS, 2, 1},
+        {"to hex: left alone", "prog.kbx", TASK_TO_HEX, 2, 1},
+        {"hex boot of a .HEX empties it, mark included", "boot.hex", TASK_BOOT, 0, 0},
+        {"hex load: rolled back", "boot.hex", TASK_LOAD, 1, 1},
+    };
+    for (const auto &c : cases) {
+        reset_symbols(0);
+        ASSERT_EQ(add_label("KERNEL", 1, 1, 2), NO_ERR);
+        mark_symbols();
+        ASSERT_EQ(add_label("APP", 2, 1, 2), NO_ERR);
+        Load_File(c.file, c.task);
+        EXPECT_EQ(sym_count, c.count) << c.what;
+        EXPECT_EQ(sym_mark, c.mark) << c.what;
+    }
+}
+
+TEST_F(LoadFile, HexTaskOnATextImageWithoutHexFileFailsInTheHexReader)
+{
+    write_text("prog.kbx", kImage);
+    EXPECT_EQ(Load_File("prog.kbx", TASK_HEX_BOOT), FATAL_CANT_OPEN);
+    EXPECT_EQ(Load_File("prog.kbx", TASK_HEX_LOAD), FATAL_CANT_OPEN);
+}
+
+TEST_F(LoadFile, SideFileThatCannotBeWrittenStopsTheLoad)
+{
+    write_text("prog.kbx", kImage);
+    fs::create_directory("DASMFILE.FIL");
+    ASSERT_EQ(add_label("KEEP", 1, 1, 2), NO_ERR);
+    EXPECT_EQ(Load_File("prog.kbx", TASK_SYMBOLS), FILE_NOT_FOUND);
+    EXPECT_EQ(sym_count, 1);
+}
+
+TEST_F(LoadFile, FolderNamesPlayNoPartInNameRules)
+{
+    fs::create_directories("images.v2");
+    fs::create_directories("out.OUT");
+    fs::create_directories("boot.hex");
+    write_text("images.v2/Prog.kbx", kImage);
+    write_text("out.OUT/prog.kbx", kImage);
+    write_text("boot.hex/prog.kbx", kImage);
+
+    // a bare file name behind a dotted folder is still probed, and found in any case
+    EXPECT_EQ(Load_File("images.v2/prog", TASK_SYMBOLS), NO_ERR);
+    EXPECT_EQ(side_file(), "images.v2/PROG.KBX   Last KBX file loaded into KBX3D\n");
+    EXPECT_GE(ref_offs("HERE"), 0);
+
+    // the converted file lands beside its source, under the source's spelling
+    EXPECT_EQ(Load_File("images.v2/prog.kbx", TASK_TO_HEX), NO_ERR);
+    EXPECT_TRUE(fs::exists("images.v2/Prog.hex"));
+    EXPECT_FALSE(fs::exists(".hex"));
+
+    EXPECT_EQ(Load_File("out.OUT/prog.kbx", TASK_SYMBOLS), NO_ERR);
+    EXPECT_EQ(side_file(), "out.OUT/PROG.KBX   Last KBX file loaded into KBX3D\n");
+
+    // a .HEX folder does not make its text image a hex file
+    EXPECT_EQ(Load_File("boot.hex/prog.kbx", TASK_BOOT), NO_ERR);
+    EXPECT_EQ(boot_words(port.data_writes()),
+              (std::vector<uint32_t>{0x10F8, 1, 0x10, 0, 1, 0x10, 7, 0}))
+        << "booted as a text image";
+}
+
+TEST_F(LoadFile, ImageWithoutSectionsOnlySetsThePcOrTerminates)
+{
+    write_text("empty.kbx", ">>>> KBX3A V7x\n>>>> ENTRY 0x809802\n>>>> END KBX\n");
+    DEBUG_CTXT = 0x809F80;
+    EXPECT_EQ(Load_File("empty.kbx", TASK_LOAD), NO_ERR);
+    EXPECT_EQ(port.sent_words(), (std::vector<uint32_t>{1, 1, 0x809F80 + 36, 1, 0x809802}));
+    EXPECT_EQ(PC_Appli, 0x809802u);
+
+    port.clear_log();
+    EXPECT_EQ(Load_File("empty.kbx", TASK_BOOT), NO_ERR);
+    EXPECT_EQ(port.sent_words(), (std::vector<uint32_t>{0})) << "no reset, no header: the terminator alone";
+    const std::vector<uint8_t> control = port.control_writes();
+    EXPECT_EQ(std::count(control.begin(), control.end(), 0), 0) << "the board was never held in reset";
+}
+
+TEST_F(LoadFile, HexFileToHexIsRefusedAndLeftAlone)
+{
+    write_text("boot.hex", kHex);
+    EXPECT_EQ(Load_File("boot.hex", TASK_TO_HEX), COFF_TO_HEX_FAILED);
+    EXPECT_EQ(read_text("boot.hex"), kHex);
+}
+
+}  // namespace

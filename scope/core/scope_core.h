@@ -30,7 +30,9 @@ extern AIC_SETTINGS AIC_CFG;
 
 // ---- failure reports (report.cpp) ----
 // The one way failures reach the user: the window program binds a message
-// box, the tool stderr, tests a recorder. The text is Error_Strg(status).
+// box, the tool stderr, tests a recorder. The text is Error_Strg(status),
+// never null ("" for a code without text). Unbound (or bound to nullptr),
+// reports go to stderr.
 using ReportFn = void (*)(void *ctx, MSGS status, const char *text);
 void set_reporter(ReportFn fn, void *ctx);
 void report_status(MSGS status);
@@ -48,6 +50,10 @@ constexpr uint32_t kTimer0Period = 0x808028;
 constexpr uint32_t kTimer0Counter = 0x808024;
 constexpr uint32_t kTimer1Period = 0x808038;
 constexpr uint32_t kTimer1Counter = 0x808034;
+
+// Both operations first strobe HPSTB and wait for HPACK, at most this many
+// polls; a board that stays silent is reported as 179 with the reason in EXTMSG.
+constexpr int kAttentionPolls = 16000;
 
 // 0: a buffer was copied; -1: a transfer failed (reported); else the status
 // word as read.

@@ -1,0 +1,162 @@
+#include "board/analog_front_end.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <numbers>
+
+namespace kbx::sim {
+
+namespace {
+
+bool ends_with_nocase(std::string_view s, std::string_view suffix)
+{
+    if (s.size() < suffix.size()) return false;
+    for (size_t i = 0; i < suffix.size(); ++i) {
+        char c = s[s.size() - suffix.size() + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i]) return false;
+    }
+    return true;
+}
+
+bool to_double(std::string_view text, double &out)
+{
+    if (text.empty() || text.size() > 40) return false;
+    const std::string s(text);
+    char *end = nullptr;
+    out = std::strtod(s.c_str(), &end);
+    return *end == '\0' && std::isfinite(out);
+}
+
+bool parse_kind(std::string_view word, Waveform &kind)
+{
+    static constexpr struct {
+        const char *name;
+        Waveform kind;
+    } kinds[] = {{"sine", Waveform::Sine}, {"square", Waveform::Square}, {"triangle", Waveform::Triangle},
+                 {"noise", Waveform::Noise}};
+    for (const auto &k : kinds)
+        if (word == k.name) {
+            kind = k.kind;
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+bool parse_signal(std::string_view text, const char *fallback, SignalSpec &spec, std::string &error)
+{
+    if (text.empty()) text = fallback;
+    const std::string whole(text);
+    SignalSpec s;
+    size_t pos = text.find(':');
+    if (!parse_kind(text.substr(0, pos), s.kind)) {
+        error = "'" + whole + "': the kind must be sine, square, triangle or noise";
+        return false;
+    }
+    int plain = 0;
+    while (pos != std::string_view::npos) {
+        const size_t next = text.find(':', pos + 1);
+        const std::string_view field = text.substr(pos + 1, next == std::string_view::npos ? next : next - pos - 1);
+        pos = next;
+        double v = 0;
+        if (ends_with_nocase(field, "khz") || ends_with_nocase(field, "hz")) {
+            const size_t unit = ends_with_nocase(field, "khz") ? 3 : 2;
+            if (!to_double(field.substr(0, field.size() - unit), v) || v < 0 || v > 1e7) {
+                error = "'" + whole + "': bad frequency '" + std::string(field) + "'";
+                return false;
+            }
+            s.frequency = unit == 3 ? v * 1000.0 : v;
+            continue;
+        }
+        if (!to_double(field, v) || v < 0 || v > 1 || plain >= 2) {
+            error = "'" + whole + "': bad field '" + std::string(field) +
+                    "' (a frequency in Hz or kHz, then amplitude and noise as fractions 0..1)";
+            return false;
+        }
+        (plain++ == 0 ? s.amplitude : s.noise) = v;
+    }
+    spec = s;
+    return true;
+}
+
+SignalSource::SignalSource(const SignalSpec &spec, uint32_t seed) : spec_(spec), state_(seed ? seed : 1) {}
+
+double SignalSource::noise()
+{
+    // xorshift32: small, fast and the same on every host
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return static_cast<double>(state_) / 2147483648.0 - 1.0;
+}
+
+double SignalSource::at(double t)
+{
+    const double phase = spec_.frequency * t - std::floor(spec_.frequency * t);
+    double v = 0;
+    switch (spec_.kind) {
+    case Waveform::Sine: v = std::sin(2 * std::numbers::pi * phase); break;
+    case Waveform::Square: v = phase < 0.5 ? 1.0 : -1.0; break;
+    case Waveform::Triangle: v = phase < 0.5 ? 4 * phase - 1 : 3 - 4 * phase; break;
+    case Waveform::Noise: v = noise(); break;
+    }
+    v *= spec_.amplitude;
+    if (spec_.noise > 0) v += spec_.noise * noise();
+    return v;
+}
+
+double Biquad::step(double x)
+{
+    const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+}
+
+namespace {
+
+// Butterworth (Q = 1/sqrt 2) sections by the bilinear transform with a
+// prewarped corner.
+Biquad butterworth(double corner, double rate, bool high_pass)
+{
+    const double k = std::tan(std::numbers::pi * corner / rate);
+    const double q = std::numbers::sqrt2 / 2;
+    const double norm = 1 / (1 + k / q + k * k);
+    Biquad f;
+    if (high_pass) {
+        f.b0 = norm;
+        f.b1 = -2 * norm;
+    } else {
+        f.b0 = k * k * norm;
+        f.b1 = 2 * f.b0;
+    }
+    f.b2 = f.b0;
+    f.a1 = 2 * (k * k - 1) * norm;
+    f.a2 = (1 - k / q + k * k) * norm;
+    return f;
+}
+
+}  // namespace
+
+void Bandpass::set_rate(double sample_rate)
+{
+    if (sample_rate == rate_ || !(sample_rate > 0)) return;
+    rate_ = sample_rate;
+    const double limit = 0.45 * sample_rate;
+    high_ = butterworth(std::min(kLow, limit), sample_rate, true);
+    low_ = butterworth(std::min(kHigh, limit), sample_rate, false);
+}
+
+int16_t amplify(double full_scale_value, int gain)
+{
+    const double v = std::round(full_scale_value * 32768.0 * gain);
+    if (v >= 32767.0) return 32767;
+    if (v <= -32768.0) return -32768;
+    return static_cast<int16_t>(v);
+}
+
+}  // namespace kbx::sim

@@ -1,0 +1,72 @@
+#include "scope/core/scope_core.h"
+
+// Defaults from program load on; Start_Scope sets them again.
+AIC_SETTINGS AIC_CFG{10, 14, 10, 14, 11, 1};
+
+namespace {
+
+int32_t clamp_into(int32_t &field, int32_t low, int32_t high)
+{
+    if (field < low) field = low;
+    if (field > high) field = high;
+    return field;
+}
+
+}  // namespace
+
+void AIC_SETTINGS::SetDefaults()
+{
+    TA = 10;
+    TB = 14;
+    RA = 10;
+    RB = 14;
+    Control = 11;
+    TimerPeriod = 1;
+}
+
+uint32_t AIC_SETTINGS::PrimaryWord()
+{
+    const auto ta = static_cast<uint32_t>(clamp_into(TA, 3, 31));
+    const auto ra = static_cast<uint32_t>(clamp_into(RA, 3, 31));
+    return ta * 512 + ra * 4;
+}
+
+uint32_t AIC_SETTINGS::SecondaryWord()
+{
+    const auto tb = static_cast<uint32_t>(clamp_into(TB, 2, 63));
+    const auto rb = static_cast<uint32_t>(clamp_into(RB, 2, 63));
+    return tb * 512 + rb * 4 + 2;
+}
+
+int AIC_SETTINGS::Gain() const
+{
+    switch ((Control >> 6) & 3) {
+    case 1: return 2;
+    case 2: return 4;
+    default: return 1;  // 11 is read as 1X
+    }
+}
+
+void AIC_SETTINGS::SetGain(int gain)
+{
+    // the gain bits are not cleared: the dialog clears them before it calls
+    if (gain == 2) Control |= 0x40;
+    if (gain == 4) Control |= 0x80;
+}
+
+int AIC_SETTINGS::Loopback() const { return (Control >> 3) & 1; }
+
+void AIC_SETTINGS::SetLoopback(int flag)
+{
+    Control &= 0xF7;
+    if (flag) Control |= 0x08;
+}
+
+double AIC_SETTINGS::SampleRate() const
+{
+    // 2 * TA * TB is a 32-bit product; wrap it the way the target's
+    // arithmetic would instead of overflowing a signed int.
+    const auto product = static_cast<int32_t>(2u * static_cast<uint32_t>(TA) * static_cast<uint32_t>(TB));
+    // TimerPeriod 0 (or a counter of 0) divides by zero: an infinite rate, no error.
+    return 1.0 / ((static_cast<double>(TimerPeriod) * 8e-8) * static_cast<double>(product));
+}

@@ -1,0 +1,175 @@
+#include "scope/app/aic_setup_dlg.h"
+
+#include <cstdio>
+#include <limits>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "scope/app/dialog_builder.h"
+#include "scope/app/resources.h"
+#include "scope/app/ui_messages.h"
+
+namespace {
+
+// An integer with optional sign, between optional blanks, that fits 32 bits.
+bool parse_int(const QString &text, int &value)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty()) return false;
+    bool ok = false;
+    const qlonglong v = t.toLongLong(&ok, 10);
+    if (!ok || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return false;
+    value = static_cast<int>(v);
+    return true;
+}
+
+}  // namespace
+
+CAicSetupDlg::CAicSetupDlg(QWidget *parent) : QDialog(parent)
+{
+    m_controls = build_dialog(*this, res::aic_setup(), false);
+    connect(static_cast<QPushButton *>(Control(res::IDOK)), &QPushButton::clicked, this, &CAicSetupDlg::OnOK);
+    connect(static_cast<QPushButton *>(Control(res::IDCANCEL)), &QPushButton::clicked, this, &QDialog::reject);
+    const struct {
+        int id;
+        int threshold;
+    } edits[] = {
+        {res::IDC_TA, 3},
+        {res::IDC_TB, 12},
+        {res::IDC_RA, 3},
+        {res::IDC_RB, 12},
+        {res::IDC_TIMER_PERIOD, std::numeric_limits<int>::min()},
+    };
+    for (const auto &e : edits)
+        connect(static_cast<QLineEdit *>(Control(e.id)), &QLineEdit::textChanged, this,
+                [this, e] { OnEditChange(e.id, e.threshold); });
+}
+
+QWidget *CAicSetupDlg::Control(int id) const
+{
+    const auto it = m_controls.find(id);
+    return it == m_controls.end() ? nullptr : it->second;
+}
+
+QString CAicSetupDlg::RateText(double hz)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, res::kRateFormat, hz);
+    return QString::fromLatin1(text);
+}
+
+int CAicSetupDlg::DoModal()
+{
+    OnInitDialog();
+    return exec();
+}
+
+void CAicSetupDlg::OnInitDialog()
+{
+    UpdateData(false);
+    Control(res::IDC_TA)->setFocus();
+}
+
+void CAicSetupDlg::OnOK()
+{
+    if (UpdateData(true)) accept();
+}
+
+void CAicSetupDlg::OnEditChange(int id, int threshold)
+{
+    if (m_inExchange) return;
+    int value = 0;  // text that is not a number counts as 0
+    if (!parse_int(static_cast<QLineEdit *>(Control(id))->text(), value)) value = 0;
+    if (value >= threshold) UpdateRate();
+}
+
+void CAicSetupDlg::UpdateRate()
+{
+    (void)UpdateData(true);  // a bad field has had its message; the rate uses what was taken
+    // the 32-bit product of the design, wrapped rather than undefined on overflow
+    const auto product = static_cast<int32_t>(2u * static_cast<uint32_t>(RA) * static_cast<uint32_t>(RB));
+    const double hz = 1.0 / (static_cast<double>(product) * (m_timerPeriod * 8e-8));
+    m_rateText = RateText(hz);
+    static_cast<QLabel *>(Control(res::IDC_RATE))->setText(m_rateText);
+}
+
+bool CAicSetupDlg::UpdateData(bool save)
+{
+    m_inExchange = true;
+    const bool ok = DoDataExchange(save);
+    m_inExchange = false;
+    return ok;
+}
+
+bool CAicSetupDlg::DoDataExchange(bool save)
+{
+    auto check = [&](int id, int &field) {
+        auto *box = static_cast<QCheckBox *>(Control(id));
+        if (save)
+            field = box->isChecked() ? 1 : 0;
+        else
+            box->setChecked(field != 0);
+    };
+    check(res::IDC_AUXIN, m_auxIn);
+    check(res::IDC_LOOPBACK, m_loopback);
+    check(res::IDC_BANDPASS, m_bandpass);
+
+    auto *gain = static_cast<QComboBox *>(Control(res::IDC_GAIN));
+    if (save) {
+        m_gainText = gain->currentText();
+    } else {
+        const int item = gain->findText(m_gainText, Qt::MatchStartsWith);
+        if (item >= 0) gain->setCurrentIndex(item);
+        gain->setEditText(item >= 0 ? gain->itemText(item) : m_gainText);
+    }
+
+    if (!ExchangeInt(res::IDC_TA, TA, save) || (save && !CheckRange(res::IDC_TA, TA, 3, 31))) return false;
+    check(res::IDC_SYNCH, m_synch);
+    if (!ExchangeInt(res::IDC_TB, TB, save) || (save && !CheckRange(res::IDC_TB, TB, 12, 63))) return false;
+    if (!ExchangeInt(res::IDC_RA, RA, save) || (save && !CheckRange(res::IDC_RA, RA, 3, 31))) return false;
+    if (!ExchangeInt(res::IDC_RB, RB, save) || (save && !CheckRange(res::IDC_RB, RB, 12, 63))) return false;
+
+    auto *rate = static_cast<QLabel *>(Control(res::IDC_RATE));
+    if (save)
+        m_rateText = rate->text();
+    else
+        rate->setText(m_rateText);
+
+    return ExchangeInt(res::IDC_TIMER_PERIOD, m_timerPeriod, save);
+}
+
+bool CAicSetupDlg::ExchangeInt(int id, int &value, bool save)
+{
+    auto *edit = static_cast<QLineEdit *>(Control(id));
+    if (!save) {
+        edit->setText(QString::number(value));
+        return true;
+    }
+    int parsed = 0;
+    if (!parse_int(edit->text(), parsed)) {
+        Fail(id, QString::fromLatin1(res::kNotAnInteger));
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+// Only checked when taking values, after the field has taken the bad value.
+bool CAicSetupDlg::CheckRange(int id, int value, int lo, int hi)
+{
+    if (value >= lo && value <= hi) return true;
+    Fail(id, QString::fromLatin1(res::kIntegerRange).arg(lo).arg(hi));
+    return false;
+}
+
+void CAicSetupDlg::Fail(int id, const QString &message)
+{
+    ui::show_message(this, message);
+    auto *edit = static_cast<QLineEdit *>(Control(id));
+    edit->setFocus();
+    edit->selectAll();
+}

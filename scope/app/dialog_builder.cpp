@@ -1,0 +1,104 @@
+#include "scope/app/dialog_builder.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
+
+// The average width of the 52 letters, rounded: the measure dialog units
+// were defined on. The font's own "average" (its xAvgCharWidth) runs
+// narrower for some fonts and would squeeze the texts.
+res::DialogUnits dialog_units(const QFont &font)
+{
+    const QFontMetrics fm(font);
+    const int letters = fm.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    return {(letters / 26 + 1) / 2, fm.height()};
+}
+
+namespace {
+
+QWidget *make_control(QDialog &dialog, const res::Control &c, bool connectButtons)
+{
+    const QString text = c.text ? QString::fromLatin1(c.text) : QString();
+    switch (c.kind) {
+    case res::Control::DefPushButton:
+    case res::Control::PushButton: {
+        auto *b = new QPushButton(text, &dialog);
+        b->setAutoDefault(false);
+        b->setDefault(c.kind == res::Control::DefPushButton);
+        if (connectButtons && c.id == res::IDOK) QObject::connect(b, &QPushButton::clicked, &dialog, &QDialog::accept);
+        if (connectButtons && c.id == res::IDCANCEL)
+            QObject::connect(b, &QPushButton::clicked, &dialog, &QDialog::reject);
+        return b;
+    }
+    case res::Control::Label:
+        return new QLabel(text, &dialog);
+    case res::Control::Edit:
+        return new QLineEdit(&dialog);
+    case res::Control::CheckBox:
+        return new QCheckBox(text, &dialog);
+    case res::Control::ComboBox: {
+        auto *box = new QComboBox(&dialog);
+        box->setEditable(true);
+        box->setInsertPolicy(QComboBox::NoInsert);
+        box->addItems(text.split(QLatin1Char('\n')));  // listed sorted in the template
+        return box;
+    }
+    case res::Control::Icon: {
+        auto *label = new QLabel(&dialog);
+        label->setPixmap(app_icon().pixmap(32, 32));
+        return label;
+    }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::map<int, QWidget *> build_dialog(QDialog &dialog, const res::Dialog &tmpl, bool connectButtons)
+{
+    const res::DialogUnits u = dialog_units(QApplication::font());
+    dialog.setWindowTitle(QString::fromLatin1(tmpl.caption));
+    dialog.setFixedSize(u.x(tmpl.cx), u.y(tmpl.cy));
+    std::map<int, QWidget *> controls;
+    for (const res::Control &c : tmpl.controls) {
+        QWidget *w = make_control(dialog, c, connectButtons);
+        // A combo box's height in the template includes its open list; closed, it
+        // is as high as the font needs. An icon shows at its own size.
+        int h = u.y(c.cy);
+        if (c.kind == res::Control::ComboBox) h = w->sizeHint().height();
+        if (c.kind == res::Control::Icon) h = 32;
+        int wdt = c.kind == res::Control::Icon ? 32 : u.x(c.cx);
+        // A text drawn in a wider font than the layout's would be cut off:
+        // such a label or check box grows to its text, never shrinks.
+        if (c.kind == res::Control::Label || c.kind == res::Control::CheckBox)
+            wdt = std::max(wdt, w->sizeHint().width());
+        w->setGeometry(u.x(c.x), u.y(c.y), wdt, h);
+        if (c.id >= 0) controls[c.id] = w;
+    }
+    return controls;
+}
+
+QIcon app_icon()
+{
+    QPixmap pm(32, 32);
+    pm.fill(QColor(192, 192, 192));
+    QPainter p(&pm);
+    p.setPen(QColor(128, 128, 128));
+    for (int i = 0; i < 32; i += 8) {
+        p.drawLine(i, 0, i, 31);
+        p.drawLine(0, i, 31, i);
+    }
+    p.drawRect(0, 0, 31, 31);
+    p.setPen(QPen(Qt::white, 2));
+    for (int x = 2; x < 30; x += 4) p.drawLine(x, x % 8 < 4 ? 10 : 22, x + 4, x % 8 < 4 ? 22 : 10);
+    return QIcon(pm);
+}

@@ -1,0 +1,71 @@
+// tramik: the scope window program.
+#include <cstdio>
+#include <string>
+
+#include <QCommandLineParser>
+
+#include "scope/app/resources.h"
+#include "scope/app/tramik_app.h"
+#include "tools/board_option.h"
+
+namespace {
+
+// Runs ExitInstance on every way out of main, so the board is reset also
+// after a failed start or an early return.
+class ExitGuard {
+public:
+    explicit ExitGuard(CTramikApp &app) : m_app(app) {}
+    ~ExitGuard() { (void)finish(0); }
+    int finish(int code)
+    {
+        if (m_done) return code;
+        m_done = true;
+        const int exitCode = m_app.ExitInstance();
+        return code ? code : exitCode;
+    }
+
+private:
+    CTramikApp &m_app;
+    bool m_done = false;
+};
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    CTramikApp app(argc, argv);  // takes the toolkit's own options (-platform ...) out first
+    kbx::BoardOption board;
+    ExitGuard exitGuard(app);  // declared after the board: the reset still reaches it
+
+    QCommandLineParser parser;
+    const QCommandLineOption boardOption(QStringLiteral("board"), QString::fromLatin1(kbx::BoardOption::help()),
+                                         QStringLiteral("spec"));
+    parser.addOption(boardOption);
+    const QCommandLineOption helpOption = parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("document to open"), QStringLiteral("[file]"));
+    if (!parser.parse(app.arguments())) {
+        std::fprintf(stderr, "tramik: %s\n", qPrintable(parser.errorText()));
+        return exitGuard.finish(2);
+    }
+    if (parser.isSet(helpOption)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return exitGuard.finish(0);
+    }
+
+    std::string spec = "sim";
+    if (parser.isSet(boardOption))
+        spec = parser.value(boardOption).toStdString();
+    else
+        std::fprintf(stderr, "%s\n", res::kUsingSimBoard);
+    std::string error;
+    if (!board.open(spec, error)) {  // a simulated board runs on real time
+        std::fprintf(stderr, "tramik: %s\n", error.c_str());
+        return exitGuard.finish(2);
+    }
+
+    const QStringList files = parser.positionalArguments();
+    if (!files.isEmpty()) app.m_fileToOpen = files.front();
+    // A failed start has shown its message; the exit code says so too.
+    if (!app.InitInstance()) return exitGuard.finish(1);
+    return exitGuard.finish(app.exec());
+}

@@ -1,0 +1,146 @@
+#include "scope/app/resources.h"
+
+#include <cstddef>
+
+namespace res {
+
+namespace {
+
+using M = MenuEntry;
+
+constexpr MenuEntry kMainMenu[] = {
+    {M::Popup, 0, "&File", false, false},
+    {M::Item, ID_FILE_NEW, "&New\tCtrl+N", false, false},
+    {M::Item, ID_FILE_OPEN, "&Open...\tCtrl+O", false, false},
+    {M::Item, ID_FILE_SAVE, "&Save\tCtrl+S", false, false},
+    {M::Item, ID_FILE_SAVE_AS, "Save &As...", false, false},
+    {M::Separator, 0, nullptr, false, false},
+    {M::Item, ID_FILE_MRU_FILE1, kRecentFilePlaceholder, false, true},
+    {M::Separator, 0, nullptr, false, false},
+    {M::Item, ID_APP_EXIT, "E&xit", false, false},
+    {M::End, 0, nullptr, false, false},
+    {M::Popup, 0, "&Edit", false, false},
+    {M::Item, ID_EDIT_UNDO, "&Undo\tCtrl+Z", false, false},
+    {M::Separator, 0, nullptr, false, false},
+    {M::Item, ID_EDIT_CUT, "Cu&t\tCtrl+X", false, false},
+    {M::Item, ID_EDIT_COPY, "&Copy\tCtrl+C", false, false},
+    {M::Item, ID_EDIT_PASTE, "&Paste\tCtrl+V", false, false},
+    {M::Separator, 0, nullptr, false, false},
+    {M::Item, ID_EDIT_AIC_SETUP, "&AIC Setup", false, false},
+    {M::End, 0, nullptr, false, false},
+    {M::Popup, 0, "&Setup", false, false},
+    {M::Item, ID_SETUP_LOOPBACK, "&Loopback", true, false},
+    {M::End, 0, nullptr, false, false},
+    {M::Popup, 0, "&View", false, false},
+    {M::Item, ID_VIEW_STATUS_BAR, "&Status Bar", false, false},
+    {M::Separator, 0, nullptr, false, false},
+    {M::Item, ID_VIEW_FREEZE, kFreezeMenu, false, false},
+    {M::End, 0, nullptr, false, false},
+    {M::Popup, 0, "&Help", false, false},
+    {M::Item, ID_APP_ABOUT, "&About tramik...", false, false},
+    {M::End, 0, nullptr, false, false},
+};
+
+constexpr Accelerator kAccelerators[] = {
+    {"Ctrl+N", ID_FILE_NEW},        {"Ctrl+O", ID_FILE_OPEN},       {"Ctrl+S", ID_FILE_SAVE},
+    {"Ctrl+Z", ID_EDIT_UNDO},       {"Ctrl+X", ID_EDIT_CUT},        {"Ctrl+C", ID_EDIT_COPY},
+    {"Ctrl+V", ID_EDIT_PASTE},      {"Alt+Backspace", ID_EDIT_UNDO}, {"Shift+Del", ID_EDIT_CUT},
+    {"Ctrl+Ins", ID_EDIT_COPY},     {"Shift+Ins", ID_EDIT_PASTE},   {"F6", ID_NEXT_PANE},
+    {"Shift+F6", ID_PREV_PANE},
+};
+
+struct StringEntry {
+    int id;
+    const char *text;
+};
+
+constexpr StringEntry kStrings[] = {
+    {IDR_MAINFRAME, "tramik\n\nTramik\n\n\nTramik.Document\nTramik Document"},
+    {AFX_IDS_APP_TITLE, "tramik"},
+    {AFX_IDS_IDLEMESSAGE, "Ready"},
+    {ID_INDICATOR_EXT, "EXT"},
+    {ID_INDICATOR_CAPS, "CAP"},
+    {ID_INDICATOR_NUM, "NUM"},
+    {ID_INDICATOR_SCRL, "SCRL"},
+    {ID_INDICATOR_OVR, "OVR"},
+    {ID_INDICATOR_REC, "REC"},
+    {ID_SETUP_LOOPBACK, "Toggle loopback from output (sawtooth) to input"},
+    {ID_VIEW_FREEZE, "Capture the currently displayed signal and freeze the display"},
+    {ID_EDIT_AIC_SETUP, "Change AIC settings"},
+    {ID_FILE_NEW, "Start a new document"},
+    {ID_FILE_OPEN, "Open a saved document"},
+    {ID_FILE_SAVE, "Save the last captured buffer"},
+    {ID_FILE_SAVE_AS, "Save the last captured buffer under a new name"},
+    {ID_FILE_MRU_FILE1, "Open this document"},
+    {ID_FILE_MRU_FILE1 + 1, "Open this document"},
+    {ID_FILE_MRU_FILE1 + 2, "Open this document"},
+    {ID_FILE_MRU_FILE1 + 3, "Open this document"},
+    {ID_APP_EXIT, "Quit tramik"},
+    {ID_EDIT_UNDO, "Undo the last action"},
+    {ID_EDIT_CUT, "Cut the selection to the clipboard"},
+    {ID_EDIT_COPY, "Copy the selection to the clipboard"},
+    {ID_EDIT_PASTE, "Insert the clipboard's contents"},
+    {ID_APP_ABOUT, "Show the program's version"},
+    {ID_VIEW_STATUS_BAR, "Show or hide the status bar"},
+    {ID_NEXT_PANE, "Switch to the next pane"},
+    {ID_PREV_PANE, "Switch back to the previous pane"},
+};
+
+using C = Control;
+
+constexpr Control kAboutControls[] = {
+    {C::Icon, IDR_MAINFRAME, nullptr, 11, 17, 20, 20},
+    {C::Label, -1, "tramik Version 1.0", 40, 10, 119, 8},
+    {C::DefPushButton, IDOK, "OK", 178, 7, 32, 14},
+};
+
+constexpr Control kAicControls[] = {
+    {C::DefPushButton, IDOK, "OK", 59, 129, 50, 14},
+    {C::PushButton, IDCANCEL, "Cancel", 113, 129, 50, 14},
+    {C::Label, -1, "TA", 16, 17, 10, 8},
+    {C::Edit, IDC_TA, nullptr, 39, 13, 40, 14},
+    {C::Label, -1, "TB", 16, 34, 10, 8},
+    {C::Edit, IDC_TB, nullptr, 39, 30, 40, 14},
+    {C::Label, -1, "RA", 114, 16, 11, 8},
+    {C::Edit, IDC_RA, nullptr, 138, 13, 40, 14},
+    {C::Label, -1, "RB", 114, 33, 11, 8},
+    {C::Edit, IDC_RB, nullptr, 138, 30, 40, 14},
+    {C::CheckBox, IDC_SYNCH, "Synch (T=R)", 17, 55, 53, 10},
+    {C::CheckBox, IDC_AUXIN, "AUX IN Pins enabled", 17, 67, 79, 10},
+    {C::CheckBox, IDC_LOOPBACK, "Loopback enabled", 17, 80, 73, 10},
+    {C::CheckBox, IDC_BANDPASS, "Bandpass Filter inserted", 17, 94, 89, 10},
+    {C::ComboBox, IDC_GAIN, "1X\n2X\n4X", 161, 73, 28, 55},
+    {C::Label, -1, "Input gain", 116, 75, 30, 8},
+    {C::Label, -1, "Timer Period", 109, 58, 40, 8},
+    {C::Edit, IDC_TIMER_PERIOD, nullptr, 158, 54, 40, 14},
+    {C::Label, IDC_RATE, "Sample Frequency", 19, 111, 143, 8},
+};
+
+constexpr Dialog kAbout = {IDD_ABOUTBOX, "About tramik", 217, 55, kAboutControls};
+constexpr Dialog kAic = {IDD_AIC_SETUP, "Analog Interface Circuit  (AIC)  Setup", 222, 150, kAicControls};
+
+}  // namespace
+
+std::span<const MenuEntry> main_menu() { return kMainMenu; }
+
+std::span<const Accelerator> accelerators() { return kAccelerators; }
+
+const char *string_text(int id)
+{
+    for (const auto &s : kStrings)
+        if (s.id == id) return s.text;
+    return nullptr;
+}
+
+const Dialog &about_box() { return kAbout; }
+
+const Dialog &aic_setup() { return kAic; }
+
+const Control *find_control(const Dialog &dialog, int id)
+{
+    for (const auto &c : dialog.controls)
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
+}  // namespace res

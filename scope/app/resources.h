@@ -1,0 +1,132 @@
+// The window program's resources in one place: command numbers, the menu,
+// the shortcuts, status-bar prompts, the two dialog layouts (in dialog units)
+// and the strings. Menus, shortcuts and prompts are all built from here.
+// Plain data: no window toolkit.
+#pragma once
+
+#include <span>
+
+namespace res {
+
+// Commands (menu items, shortcuts, the Freeze button).
+enum : int {
+    ID_SETUP_LOOPBACK = 32771,
+    ID_VIEW_FREEZE = 32773,
+    ID_EDIT_AIC_SETUP = 32774,
+    ID_FILE_NEW = 57600,
+    ID_FILE_OPEN = 57601,
+    ID_FILE_SAVE = 57603,
+    ID_FILE_SAVE_AS = 57604,
+    ID_FILE_MRU_FILE1 = 57616,  // .. 57619
+    ID_EDIT_COPY = 57634,
+    ID_EDIT_CUT = 57635,
+    ID_EDIT_PASTE = 57637,
+    ID_EDIT_UNDO = 57643,
+    ID_APP_ABOUT = 57664,
+    ID_APP_EXIT = 57665,
+    ID_NEXT_PANE = 57680,
+    ID_PREV_PANE = 57681,
+    ID_VIEW_STATUS_BAR = 59393,  // also the status bar's control number
+};
+
+constexpr int kRecentFiles = 4;
+
+// Strings.
+enum : int {
+    IDR_MAINFRAME = 128,  // menu, shortcuts, icon and document template
+    AFX_IDS_APP_TITLE = 57344,
+    AFX_IDS_IDLEMESSAGE = 57345,
+    ID_INDICATOR_EXT = 59136,
+    ID_INDICATOR_CAPS = 59137,
+    ID_INDICATOR_NUM = 59138,
+    ID_INDICATOR_SCRL = 59139,
+    ID_INDICATOR_OVR = 59140,
+    ID_INDICATOR_REC = 59141,
+};
+
+// Dialogs and their controls.
+enum : int {
+    IDD_ABOUTBOX = 100,
+    IDD_AIC_SETUP = 130,
+    IDOK = 1,
+    IDCANCEL = 2,
+    IDC_TA = 1000,
+    IDC_TB = 1001,
+    IDC_RA = 1002,
+    IDC_RB = 1003,
+    IDC_SYNCH = 1004,
+    IDC_AUXIN = 1005,
+    IDC_LOOPBACK = 1006,
+    IDC_BANDPASS = 1007,
+    IDC_GAIN = 1009,
+    IDC_TIMER_PERIOD = 1010,
+    IDC_RATE = 1011,
+    IDC_SCOPE = 1,  // the display window inside the view
+};
+
+// Menu 128 as a flat list: a popup opens a submenu that runs to its End.
+struct MenuEntry {
+    enum Kind { Popup, Item, Separator, End } kind;
+    int id;            // command of an Item
+    const char *text;  // a tab separates the shortcut shown
+    bool checked;      // check mark set in the resource
+    bool grayed;       // shown greyed in the resource
+};
+std::span<const MenuEntry> main_menu();
+
+// Shortcuts 128, in the portable key-sequence notation ("Ctrl+N").
+struct Accelerator {
+    const char *key;
+    int id;
+};
+std::span<const Accelerator> accelerators();
+
+// Text of a string resource, or nullptr. Prompts of commands are keyed by
+// the command number.
+const char *string_text(int id);
+
+// Dialog templates, positions and sizes in dialog units.
+struct Control {
+    enum Kind { DefPushButton, PushButton, Label, Edit, CheckBox, ComboBox, Icon } kind;
+    int id;            // -1 for a static control without a number
+    const char *text;  // combo boxes: the items, separated by '\n'
+    int x, y, cx, cy;
+};
+struct Dialog {
+    int id;
+    const char *caption;
+    int cx, cy;
+    std::span<const Control> controls;
+};
+const Dialog &about_box();
+const Dialog &aic_setup();
+const Control *find_control(const Dialog &dialog, int id);
+
+// Dialog units to pixels, from the dialog font's average character width and
+// height: x * width / 4 and y * height / 8.
+struct DialogUnits {
+    int charWidth;
+    int charHeight;
+    int x(int dlu) const { return dlu * charWidth / 4; }
+    int y(int dlu) const { return dlu * charHeight / 8; }
+};
+
+// Texts of the program's own that are not string resources.
+inline constexpr const char *kUntitled = "Untitled";
+inline constexpr const char *kFreeze = "Freeze";
+inline constexpr const char *kSample = "Sample";
+inline constexpr const char *kFreezeMenu = "&Freeze";
+inline constexpr const char *kSampleMenu = "&Sample";
+inline constexpr const char *kRecentFilePlaceholder = "Recent File";
+inline constexpr const char *kRateFormat = "ADC sample rate: %g Hz";
+inline constexpr const char *kGainFormat = "%dX";
+inline constexpr const char *kNotAnInteger = "Please enter an integer.";
+inline constexpr const char *kIntegerRange = "Please enter an integer between %1 and %2.";
+inline constexpr const char *kSettingsOrganisation = "Local AppWizard-Generated Applications";
+inline constexpr const char *kSettingsApplication = "tramik";
+inline constexpr const char *kRecentFileSection = "Recent File List";
+inline constexpr const char *kCannotOpen = "Cannot open %1:\n%2";
+inline constexpr const char *kCannotSave = "Cannot save %1:\n%2\nThe file was left as it was.";
+inline constexpr const char *kUsingSimBoard = "tramik: using the simulated board; --board selects another";
+
+}  // namespace res

@@ -1,0 +1,42 @@
+#include "scope/app/ui_messages.h"
+
+#include <QMessageBox>
+#include <QString>
+
+#include "scope/app/resources.h"
+#include "scope/core/scope_core.h"
+
+namespace ui {
+
+namespace {
+
+MessageSink g_sink;
+int g_reports_showing = 0;
+
+void report_in_box(void *, MSGS, const char *text)
+{
+    ++g_reports_showing;
+    show_message(nullptr, QString::fromLocal8Bit(text));
+    --g_reports_showing;
+}
+
+}  // namespace
+
+void set_message_sink(MessageSink sink) { g_sink = std::move(sink); }
+
+void show_message(QWidget *parent, const QString &text)
+{
+    if (g_sink) {
+        g_sink(parent, text);
+        return;
+    }
+    QMessageBox box(QMessageBox::Warning, QString::fromLatin1(res::string_text(res::AFX_IDS_APP_TITLE)), text,
+                    QMessageBox::Ok, parent);
+    box.exec();
+}
+
+void bind_status_reporter() { set_reporter(report_in_box, nullptr); }
+
+bool status_report_showing() { return g_reports_showing > 0; }
+
+}  // namespace ui

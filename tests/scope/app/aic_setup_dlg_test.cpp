@@ -1,0 +1,184 @@
+#include "scope/app/aic_setup_dlg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTest>
+
+#include "scope/app/dialog_builder.h"
+#include "scope/app/resources.h"
+#include "tests/scope/app/app_fixture.h"
+
+namespace {
+
+using kbx::test::AppFixture;
+
+const QString kOpening = QStringLiteral("as opened");
+
+QString rate(int ra, int rb, int period) { return CAicSetupDlg::RateText(1.0 / ((2 * ra * rb) * (period * 8e-8))); }
+
+class AicSetupDlgTest : public AppFixture {
+protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        dlg.TA = 10;
+        dlg.TB = 14;
+        dlg.RA = 10;
+        dlg.RB = 14;
+        dlg.m_timerPeriod = 1;
+        dlg.m_loopback = 1;
+        dlg.m_gainText = QStringLiteral("1X");
+        dlg.m_rateText = kOpening;  // tells a recomputed readout from the opening one
+        dlg.OnInitDialog();
+        dlg.show();
+    }
+
+    QLineEdit *edit(int id) { return static_cast<QLineEdit *>(dlg.Control(id)); }
+    QString readout() { return static_cast<QLabel *>(dlg.Control(res::IDC_RATE))->text(); }
+    void type(int id, const QString &keys, bool replace)
+    {
+        if (replace) edit(id)->selectAll();
+        QTest::keyClicks(edit(id), keys);
+    }
+    // Text set without change notifications, as if typed before the dialog looked.
+    void preset(int id, const QString &text)
+    {
+        const QSignalBlocker quiet(edit(id));
+        edit(id)->setText(text);
+    }
+
+    CAicSetupDlg dlg;
+};
+
+TEST_F(AicSetupDlgTest, OpeningShowsTheFieldsWithTheTemplateLayout)
+{
+    EXPECT_EQ(dlg.windowTitle(), QStringLiteral("Analog Interface Circuit  (AIC)  Setup"));
+    EXPECT_EQ(edit(res::IDC_TA)->text(), QStringLiteral("10"));
+    EXPECT_EQ(edit(res::IDC_TB)->text(), QStringLiteral("14"));
+    EXPECT_EQ(edit(res::IDC_RA)->text(), QStringLiteral("10"));
+    EXPECT_EQ(edit(res::IDC_RB)->text(), QStringLiteral("14"));
+    EXPECT_EQ(edit(res::IDC_TIMER_PERIOD)->text(), QStringLiteral("1"));
+    EXPECT_TRUE(static_cast<QCheckBox *>(dlg.Control(res::IDC_LOOPBACK))->isChecked());
+    for (int id : {res::IDC_SYNCH, res::IDC_AUXIN, res::IDC_BANDPASS})
+        EXPECT_FALSE(static_cast<QCheckBox *>(dlg.Control(id))->isChecked()) << id;
+    auto *gain = static_cast<QComboBox *>(dlg.Control(res::IDC_GAIN));
+    EXPECT_EQ(gain->currentText(), QStringLiteral("1X"));
+    EXPECT_EQ(gain->count(), 3);
+    // the opening exchange does not recompute: the readout is the one handed in
+    EXPECT_EQ(readout(), kOpening);
+
+    const res::DialogUnits u = dialog_units(QApplication::font());
+    EXPECT_EQ(dlg.size(), QSize(u.x(222), u.y(150)));
+    EXPECT_EQ(dlg.Control(res::IDOK)->geometry(), QRect(u.x(59), u.y(129), u.x(50), u.y(14)));
+    EXPECT_TRUE(static_cast<QPushButton *>(dlg.Control(res::IDOK))->isDefault());
+}
+
+TEST(AicReadout, DefaultsPrintWithSixSignificantDigits)
+{
+    EXPECT_EQ(CAicSetupDlg::RateText(1.0 / (2 * 10 * 14 * 8e-8)), QStringLiteral("ADC sample rate: 44642.9 Hz"));
+}
+
+TEST_F(AicSetupDlgTest, TypingTbRecomputesOnlyOnceItReachesTwelve)
+{
+    dlg.TB = 20;
+    type(res::IDC_TB, QStringLiteral("1"), true);
+    EXPECT_EQ(readout(), kOpening);
+    EXPECT_EQ(dlg.TB, 20);
+    type(res::IDC_TB, QStringLiteral("4"), false);
+    EXPECT_EQ(readout(), rate(10, 14, 1));
+    EXPECT_EQ(dlg.TB, 14);
+    EXPECT_TRUE(messages_.isEmpty());
+}
+
+TEST_F(AicSetupDlgTest, TypingFortyIntoTaRecomputesAtFourThenRefusesForty)
+{
+    type(res::IDC_TA, QStringLiteral("4"), true);
+    EXPECT_EQ(readout(), rate(10, 14, 1));
+    EXPECT_EQ(dlg.TA, 4);
+    EXPECT_TRUE(messages_.isEmpty());
+
+    preset(res::IDC_RB, QStringLiteral("28"));
+    type(res::IDC_TA, QStringLiteral("0"), false);
+    EXPECT_EQ(messages_, QStringList{QStringLiteral("Please enter an integer between 3 and 31.")});
+    EXPECT_EQ(dlg.TA, 40);  // the field takes the value before its range is checked
+    EXPECT_EQ(dlg.RB, 14);  // fields after the bad one keep theirs
+    EXPECT_EQ(readout(), rate(10, 14, 1));
+    EXPECT_EQ(dlg.focusWidget(), edit(res::IDC_TA));
+}
+
+TEST_F(AicSetupDlgTest, LiveReadoutUsesTheReceiveCounters)
+{
+    preset(res::IDC_TA, QStringLiteral("3"));
+    preset(res::IDC_TB, QStringLiteral("12"));
+    type(res::IDC_RB, QStringLiteral("28"), true);
+    EXPECT_EQ(readout(), rate(10, 28, 1));
+    EXPECT_EQ(readout(), QStringLiteral("ADC sample rate: 22321.4 Hz"));
+}
+
+TEST_F(AicSetupDlgTest, TimerPeriodRecomputesOnEveryChangeAndZeroReadsInfinite)
+{
+    type(res::IDC_TIMER_PERIOD, QStringLiteral("0"), true);
+    EXPECT_EQ(readout(), QStringLiteral("ADC sample rate: inf Hz"));
+    EXPECT_EQ(dlg.m_timerPeriod, 0);
+    type(res::IDC_TIMER_PERIOD, QStringLiteral("2"), false);
+    EXPECT_EQ(readout(), rate(10, 14, 2));
+    EXPECT_TRUE(messages_.isEmpty());
+}
+
+TEST_F(AicSetupDlgTest, OkRefusesABadFieldAndStaysOpen)
+{
+    const struct {
+        const char *shows;
+        int id;
+        const char *text;
+        const char *message;
+    } rows[] = {
+        {"text in TA", res::IDC_TA, "ten", "Please enter an integer."},
+        {"TB below the dialog's 12", res::IDC_TB, "11", "Please enter an integer between 12 and 63."},
+        {"RA above 31", res::IDC_RA, "32", "Please enter an integer between 3 and 31."},
+        {"RB above 63", res::IDC_RB, " 64 ", "Please enter an integer between 12 and 63."},
+        {"timer period beyond 32 bits", res::IDC_TIMER_PERIOD, "4294967296", "Please enter an integer."},
+    };
+    for (const auto &r : rows) {
+        dlg.setResult(0);
+        messages_.clear();
+        preset(res::IDC_TA, QStringLiteral("10"));
+        preset(res::IDC_TB, QStringLiteral("14"));
+        preset(res::IDC_RA, QStringLiteral("10"));
+        preset(res::IDC_RB, QStringLiteral("14"));
+        preset(r.id, QString::fromLatin1(r.text));
+        preset(res::IDC_TIMER_PERIOD, r.id == res::IDC_TIMER_PERIOD ? QString::fromLatin1(r.text) : QStringLiteral("7"));
+        static_cast<QPushButton *>(dlg.Control(res::IDOK))->click();
+        EXPECT_EQ(messages_, QStringList{QString::fromLatin1(r.message)}) << r.shows;
+        EXPECT_TRUE(dlg.isVisible()) << r.shows;
+        EXPECT_NE(dlg.result(), QDialog::Accepted) << r.shows;
+        EXPECT_EQ(dlg.focusWidget(), edit(r.id)) << r.shows;
+        if (r.id != res::IDC_TIMER_PERIOD) {
+            EXPECT_EQ(dlg.m_timerPeriod, 1) << r.shows;  // after the bad one
+        }
+    }
+}
+
+TEST_F(AicSetupDlgTest, OkTakesEveryFieldAndCloses)
+{
+    preset(res::IDC_TA, QStringLiteral("+3"));
+    preset(res::IDC_RB, QStringLiteral("63"));
+    preset(res::IDC_TIMER_PERIOD, QStringLiteral("-5"));  // never refused
+    static_cast<QCheckBox *>(dlg.Control(res::IDC_SYNCH))->setChecked(true);
+    static_cast<QComboBox *>(dlg.Control(res::IDC_GAIN))->setEditText(QStringLiteral("8X"));
+    static_cast<QPushButton *>(dlg.Control(res::IDOK))->click();
+    EXPECT_TRUE(messages_.isEmpty());
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(dlg.TA, 3);
+    EXPECT_EQ(dlg.RB, 63);
+    EXPECT_EQ(dlg.m_timerPeriod, -5);
+    EXPECT_EQ(dlg.m_synch, 1);
+    EXPECT_EQ(dlg.m_gainText, QStringLiteral("8X"));
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#include <fstream>
+
+#include <QApplication>
+
+#include "scope/app/resources.h"
+#include "scope/app/tramik_doc.h"
+#include "tests/scope/app/board_app_fixture.h"
+
+namespace {
+
+using kbx::test::BoardAppFixture;
+namespace sim = kbx::sim;
+
+bool any_frame_exists()
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (dynamic_cast<CMainFrame *>(w)) return true;
+    return false;
+}
+
+class StartupTest : public BoardAppFixture {};
+
+TEST_F(StartupTest, AFailedStartShowsOneMessageOpensNoWindowAndStillResetsTheBoard)
+{
+    const struct {
+        const char *shows;
+        bool kernel, scope;
+    } rows[] = {
+        {"no kernel file", false, false},
+        {"no scope program", true, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.shows);
+        reports_.clear();
+        std::filesystem::remove(dir_.path() / "V7X.KBX");
+        copy_images(r.kernel, r.scope);
+        sim::Board &board = make_board("state=kernel,clock=manual");
+        EXPECT_FALSE(app().InitInstance());
+        ASSERT_EQ(reports_.size(), 1u);
+        EXPECT_NE(reports_[0].status, NO_ERR);
+        EXPECT_EQ(reports_[0].text, Error_Strg(reports_[0].status));
+        EXPECT_FALSE(reports_[0].text.empty());
+        EXPECT_EQ(app().m_pMainWnd, nullptr);
+        EXPECT_FALSE(any_frame_exists());
+        EXPECT_NE(board.state(), sim::BoardState::Reset);
+
+        app().ExitInstance();
+        EXPECT_TRUE(board.state() == sim::BoardState::Reset || board.state() == sim::BoardState::BootLoader)
+            << sim::state_name(board.state());
+    }
+}
+
+TEST_F(StartupTest, AStartedScopeShowsTheWindowSamplingAndExitResetsTheBoard)
+{
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(reports_.empty());
+    EXPECT_EQ(board_->state(), sim::BoardState::AppRunning);
+    ASSERT_NE(app().m_pMainWnd, nullptr);
+    EXPECT_TRUE(frame().isVisible());
+    EXPECT_EQ(frame().windowTitle(), QStringLiteral("Untitled - tramik"));
+    EXPECT_TRUE(view().TimerRunning());
+    EXPECT_EQ(view().m_scope.m_pSamples, app().GetDocument()->m_pSamples.get());
+
+    app().ExitInstance();
+    EXPECT_EQ(app().m_pMainWnd, nullptr);
+    EXPECT_TRUE(board_->state() == sim::BoardState::Reset || board_->state() == sim::BoardState::BootLoader);
+}
+
+TEST_F(StartupTest, AFileOnTheCommandLineIsOpenedByNameOnly)
+{
+    copy_images(true, true);
+    make_board("clock=manual");
+    std::ofstream(dir_.path() / "saved.txt") << "7\n";
+    app().m_fileToOpen = QStringLiteral("saved.txt");
+    ASSERT_TRUE(app().InitInstance());
+    EXPECT_EQ(frame().windowTitle(), QStringLiteral("saved.txt - tramik"));
+    EXPECT_EQ(app().GetDocument()->m_pSamples[0], 0);
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// The view's states and commands against the simulated board: what reached
+// target memory is read back from the board.
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "scope/app/aic_setup_dlg.h"
+#include "scope/app/resources.h"
+#include "scope/app/tramik_doc.h"
+#include "tests/scope/app/board_app_fixture.h"
+
+namespace {
+
+using kbx::test::BoardAppFixture;
+
+constexpr uint32_t kWordA = 10 * 512 + 10 * 4;      // TA/RA with the defaults
+constexpr uint32_t kWordB = 14 * 512 + 14 * 4 + 2;  // TB/RB
+
+class ViewTest : public BoardAppFixture {
+protected:
+    void SetUp() override
+    {
+        BoardAppFixture::SetUp();
+        ASSERT_TRUE(start());
+    }
+    uint32_t peek(uint32_t address) { return board_->peek(address); }
+    struct Pushed {
+        uint32_t word1, word2, control, timer0, timer1;
+        bool operator==(const Pushed &) const = default;
+    };
+    Pushed pushed()
+    {
+        return {peek(kMailboxAic1), peek(kMailboxAic2), peek(kMailboxControl), peek(kTimer0Period),
+                peek(kTimer1Period)};
+    }
+    QAction &action(int id) { return *frame().FindAction(id); }
+};
+
+TEST_F(ViewTest, ATickCopiesACompleteBufferAndHandsTheMailboxBack)
+{
+    board_->advance(50000);  // 50 ms of board time: more than one buffer at 44.6 kHz
+    ASSERT_EQ(peek(kMailboxStatus), 1u);
+    view().OnTimer();
+    EXPECT_TRUE(reports_.empty());
+    EXPECT_EQ(peek(kMailboxStatus), 2u);
+    const int16_t *samples = app().GetDocument()->m_pSamples.get();
+    for (int k = 0; k < 256; ++k) {
+        const uint32_t word = peek(kSampleBuffer + k);
+        ASSERT_EQ(samples[2 * k], static_cast<int16_t>(word & 0xFFFF)) << k;
+        ASSERT_EQ(samples[2 * k + 1], static_cast<int16_t>(word >> 16)) << k;
+    }
+    int nonzero = 0;
+    for (int k = 0; k < 512; ++k) nonzero += samples[k] != 0;
+    EXPECT_GT(nonzero, 0);
+}
+
+TEST_F(ViewTest, FreezeAndResumeSwitchTimerTextsAndColour)
+{
+    CTramikView &v = view();
+    EXPECT_EQ(v.m_freezeButton.text(), QStringLiteral("Freeze"));
+    EXPECT_EQ(v.m_freezeButton.geometry().top(), v.m_scope.ClientRect().height() + 8);
+    v.m_freezeButton.click();
+    EXPECT_EQ(v.m_running, 0);
+    EXPECT_FALSE(v.TimerRunning());
+    EXPECT_EQ(v.m_freezeButton.text(), QStringLiteral("Sample"));
+    EXPECT_EQ(action(res::ID_VIEW_FREEZE).text(), QStringLiteral("&Sample"));
+    EXPECT_EQ(v.m_scope.m_traceColor, QColor(255, 0, 0));
+
+    action(res::ID_VIEW_FREEZE).trigger();  // the menu item is the same command
+    EXPECT_EQ(v.m_running, 1);
+    EXPECT_TRUE(v.TimerRunning());
+    EXPECT_EQ(v.m_freezeButton.text(), QStringLiteral("Freeze"));
+    EXPECT_EQ(action(res::ID_VIEW_FREEZE).text(), QStringLiteral("&Freeze"));
+    EXPECT_EQ(v.m_scope.m_traceColor, QColor(255, 255, 255));
+}
+
+TEST_F(ViewTest, LoopbackIsPushedAtOnceAlsoWhileFrozen)
+{
+    QAction &loopback = action(res::ID_SETUP_LOOPBACK);
+    EXPECT_TRUE(loopback.isChecked());
+    loopback.trigger();
+    EXPECT_EQ(pushed(), (Pushed{kWordA, kWordB, 3, 1, 1}));
+    EXPECT_FALSE(loopback.isChecked());
+
+    view().OnFreeze();
+    loopback.trigger();
+    EXPECT_EQ(peek(kMailboxControl), 11u);
+    EXPECT_TRUE(loopback.isChecked());
+    EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(ViewTest, SetupDialogOkSendsWhatTheDialogHoldsAndCancelNothing)
+{
+    using Edit = std::function<void(CAicSetupDlg &)>;
+    auto check = [](int id, bool on) {
+        return [id, on](CAicSetupDlg &d) { static_cast<QCheckBox *>(d.Control(id))->setChecked(on); };
+    };
+    auto text = [](int id, const char *t) {
+        return [id, t](CAicSetupDlg &d) { static_cast<QLineEdit *>(d.Control(id))->setText(QString::fromLatin1(t)); };
+    };
+    auto gain = [](const char *t) {
+        return [t](CAicSetupDlg &d) {
+            static_cast<QComboBox *>(d.Control(res::IDC_GAIN))->setEditText(QString::fromLatin1(t));
+        };
+    };
+    const struct {
+        const char *shows;
+        std::vector<Edit> edits;
+        int button;
+        Pushed expected;
+    } rows[] = {
+        {"aux, bandpass and synch on, loopback off, 4X: control 183",
+         {check(res::IDC_AUXIN, true), check(res::IDC_BANDPASS, true), check(res::IDC_SYNCH, true),
+          check(res::IDC_LOOPBACK, false), gain("4X")},
+         res::IDOK,
+         {kWordA, kWordB, 183, 1, 1}},
+        {"gain typed as 8X counts as 1X", {gain("8X")}, res::IDOK, {kWordA, kWordB, 11, 1, 1}},
+        {"2X sets bit 6", {gain("2X")}, res::IDOK, {kWordA, kWordB, 75, 1, 1}},
+        {"TA 31 above TB 20: the TB/RB word goes first, period 3 to both timers",
+         {text(res::IDC_TB, "20"), text(res::IDC_TA, "31"), text(res::IDC_TIMER_PERIOD, "3")},
+         res::IDOK,
+         {20 * 512 + 14 * 4 + 2, 31 * 512 + 10 * 4, 11, 3, 3}},
+        {"Cancel after edits", {text(res::IDC_TB, "20"), check(res::IDC_AUXIN, true)}, res::IDCANCEL,
+         {kWordA, kWordB, 11, 1, 1}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.shows);
+        AIC_CFG.SetDefaults();
+        Send_Settings();  // the defaults, so each row starts from the same target state
+        QString opening;
+        view().m_runDialog = [&](CAicSetupDlg &dlg) {
+            dlg.OnInitDialog();
+            opening = static_cast<QLabel *>(dlg.Control(res::IDC_RATE))->text();
+            for (const Edit &e : r.edits) e(dlg);
+            static_cast<QPushButton *>(dlg.Control(r.button))->click();
+            return dlg.result();
+        };
+        action(res::ID_EDIT_AIC_SETUP).trigger();
+        EXPECT_EQ(opening, QStringLiteral("ADC sample rate: 44642.9 Hz"));
+        EXPECT_EQ(pushed(), r.expected);
+        if (r.button == res::IDCANCEL) {
+            EXPECT_EQ(AIC_CFG.TB, 14);
+            EXPECT_EQ(AIC_CFG.Control, 11);
+        }
+    }
+    EXPECT_TRUE(reports_.empty());
+    EXPECT_TRUE(messages_.isEmpty());
+}
+
+TEST_F(ViewTest, ATickUnderAnOpenFailureMessageDoesNotPollAgain)
+{
+    ui::bind_status_reporter();  // through the message path, not the recorder
+    int ticksUnderBox = 0;
+    ui::set_message_sink([&](QWidget *, const QString &text) {
+        messages_.append(text);
+        if (ticksUnderBox++ == 0) view().OnTimer();  // the timer fires while the box is open
+    });
+    kbx_set_port_io(nullptr);  // the board is gone
+    view().OnTimer();
+    EXPECT_EQ(messages_.size(), 1);
+    view().OnTimer();  // once the box has closed, the next tick tries again
+    EXPECT_EQ(messages_.size(), 2);
+    kbx_set_port_io(&io_);
+}
+
+}  // namespace

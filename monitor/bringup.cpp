@@ -43,15 +43,18 @@ const RegisterName kRegisterNames[] = {
 void take_kernel_symbols()
 {
     int sum = 0;
+    bool all_found = true;
     for (const KernelSymbol &k : kKernelSymbols) {
         char name[16];
         std::snprintf(name, sizeof name, "%s", k.name);  // ref_value may write into it
         int32_t value = static_cast<int32_t>(*k.global);
         const char kind = ref_value(name, &value);
         if (kind) *k.global = static_cast<uint32_t>(value);
+        all_found = all_found && kind != 0;
         sum += static_cast<unsigned char>(kind);
     }
-    if (sum != 5)
+    // a missing symbol must not be made up for by another of a larger type
+    if (sum != 5 || !all_found)
         for (const KernelSymbol &k : kKernelSymbols) *k.global = k.fallback;
 }
 

@@ -107,6 +107,13 @@ TEST_F(BringUp, ModeZeroTakesTheKernelSymbolsOrAllDefaultsWithoutTraffic)
              edit_symbol("STEPLOC", ">>>> ref STEPLOC   0x809FC3 2 0");
          },
          0x809FFE, 0x809FC1, 0x809800, 0x809FC3, 0x809EFF},
+        {"one missing, one floating-point: the sum is 5, still all defaults",
+         [&] {
+             moved();
+             edit_symbol("VECTLOC", ">>>> ref VECTLOC   0x809F00 2 0");
+             edit_symbol("SP_DFLT", "");
+         },
+         0x809FFE, 0x809FC1, 0x809800, 0x809FC3, 0x809EFF},
     };
     for (const auto &c : cases) {
         write_text("V7X.KBX", original);
@@ -177,6 +184,33 @@ TEST_F(BringUp, BoardWithoutKernelIsBootedHaltedAndAttached)
     EXPECT_EQ(commands(sent.words, after_boot_stream(sent.words, sent.boot_at)), want);
     EXPECT_EQ(DEBUG_CTXT, sim::kContextBlock);
     EXPECT_EQ(b.state(), sim::BoardState::AppRunning);
+}
+
+TEST_F(BringUp, AttachFailureIsReturnedAndEndsBringUpBeforeTheRun)
+{
+    use_images();
+    struct Case {
+        const char *shows;
+        const char *board;
+        int32_t mode;
+        MSGS status;
+    } const cases[] = {
+        {"no board: the context-address command is not taken", "state=absent", -1, HOST_XMIT_ERR},
+        {"trial step answered 3", "state=kernel,clock=manual,step-reply=3", 10000, COMM_ERR},
+        {"trial step acknowledged only after INT2", "state=kernel,clock=manual,step=int2", 10000, SSTEP_RESYNCHED},
+        {"trial step never acknowledged", "state=kernel,clock=manual,step=no-ack", 10000, SSTEP_RESYNCH_FAILED},
+    };
+    for (const auto &c : cases) {
+        reset_library_state();
+        sim::Board &b = make_board(c.board);
+        MAX_WAIT = 1000;
+
+        EXPECT_EQ(Init_Communication(c.mode), c.status) << c.shows;
+
+        const std::vector<Cmd> sent = commands(sent_words(b.log()).words);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), Cmd{4}), 0) << c.shows << ": no run";
+        EXPECT_EQ(sym_mark, 0) << c.shows << ": mark not set";
+    }
 }
 
 TEST_F(BringUp, FailedResetTestReturns179WithTheBanner)

@@ -320,6 +320,8 @@ MSGS read_coff(FILE *in, TASK task, FILE *out, uint32_t &entry)
     if ((g_header.flags & kFileNoLines) == 0) {
         st = walk_lines(in);
         if (st != NO_ERR) return st;
+    } else {
+        line_count = 0;  // the table holds this file's lines, and it has none
     }
     add_label(">> End HLL functions <<", 0, 1, 1);  // status ignored: present after an earlier load; a full table shows at the first symbol
     return walk_symbols(in);
@@ -345,6 +347,8 @@ MSGS Load_Coff_File(const char *path, TASK task)
         }
         const MSGS st = read_coff(in.get(), task, out.get(), entry);
         if (st != NO_ERR) return st;
+        // the sink reports success for every line it writes: a lost line shows here
+        if (!kbx::names::close_written(out)) return COFF_TO_HEX_FAILED;
     }
     if (task != TASK_LOAD) return NO_ERR;
     PC_Appli = entry;

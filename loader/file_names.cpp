@@ -113,4 +113,12 @@ FilePtr create(const std::string &path, const char *mode)
     return FilePtr(std::fopen(path.c_str(), mode));
 }
 
+bool close_written(FilePtr &f)
+{
+    if (!f)
+        return true;
+    const bool failed = std::ferror(f.get()) != 0;
+    return std::fclose(f.release()) == 0 && !failed;
+}
+
 }  // namespace kbx::names

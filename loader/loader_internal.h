@@ -89,4 +89,8 @@ FilePtr open(const std::string &path, const char *mode);
 // Deletes the file `resolve(path)` names, if any, and creates `path` afresh.
 FilePtr create(const std::string &path, const char *mode);
 
+// Closes a file that was written; false when some of what was written did not
+// reach it (a full disk, say), which the per-word writes do not look at.
+bool close_written(FilePtr &f);
+
 }  // namespace kbx::names

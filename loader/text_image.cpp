@@ -228,5 +228,9 @@ extern "C" MSGS Load_Text_Image(const char *path, TASK task)
             return KBX_TO_HEX_FAILED;
         std::fputs("FILE2HEX\n", out.get());
     }
-    return send_sections(path, task, out.get());
+    MSGS s = send_sections(path, task, out.get());
+    // the sink reports success for every line it writes: a lost line shows here
+    if (!kbx::names::close_written(out) && s == NO_ERR)
+        s = KBX_TO_HEX_FAILED;
+    return s;
 }

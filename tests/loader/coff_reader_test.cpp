@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -471,6 +472,14 @@ TEST_F(CoffReader, HexOutputWouldReplaceTheInput)
     EXPECT_EQ(slurp("prog.hex"), stream);
 }
 
+TEST_F(CoffReader, HexLinesThatCannotBeWrittenFailTheConversion)
+{
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
+    write_file("prog.out", build(two_sections(0x00C2)));
+    std::filesystem::create_symlink("/dev/full", "prog.hex");  // every write: no space left
+    EXPECT_EQ(Load_Coff_File("prog.out", TASK_TO_HEX), COFF_TO_HEX_FAILED);
+}
+
 TEST_F(CoffReader, SinkRefusalEndsTheLoad)
 {
     write_file("prog.out", build(two_sections(0x00C2)));
@@ -629,10 +638,12 @@ TEST_F(CoffReader, LineTableHolds511Entries)
 TEST_F(CoffReader, FileFlagSkipsTheLineNumbers)
 {
     Coff c = two_sections(0x00C2);
-    c.flags = 0x0004;
     c.sections[0].lines = {{0x809800, 1}};
     ASSERT_EQ(symbols_of(c), NO_ERR);
-    EXPECT_EQ(line_count, 0);
+    ASSERT_EQ(line_count, 1);
+    c.flags = 0x0004;
+    ASSERT_EQ(symbols_of(c), NO_ERR);
+    EXPECT_EQ(line_count, 0) << "the lines of the file before are not this file's";
 }
 
 // ---- against the simulated board -------------------------------------------

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,15 @@ TEST_F(TextImage, HexOutputNeverReplacesItsSource)
     write_text("img.hex", image);
     EXPECT_EQ(Load_Text_Image("img.hex", TASK_TO_HEX), KBX_TO_HEX_FAILED);
     EXPECT_EQ(read_text("img.hex"), image);
+}
+
+TEST_F(TextImage, HexLinesThatCannotBeWrittenFailTheConversion)
+{
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "needs /dev/full";
+    write_text("img.kbx", kFirst + ">>>> END KBX\n");
+    std::filesystem::create_symlink("/dev/full", "img.hex");  // every write: no space left
+    EXPECT_EQ(Load_Text_Image("img.kbx", TASK_TO_HEX), KBX_TO_HEX_FAILED);
 }
 
 TEST_F(TextImage, SymbolsMapTypeAndClass)

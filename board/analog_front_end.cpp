@@ -1,7 +1,7 @@
 #include "board/analog_front_end.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <numbers>
 
 namespace kbx::sim {
@@ -19,13 +19,13 @@ bool ends_with_nocase(std::string_view s, std::string_view suffix)
     return true;
 }
 
+// from_chars, not strtod: the window program runs under the user's locale,
+// where the decimal point may be a comma.
 bool to_double(std::string_view text, double &out)
 {
     if (text.empty() || text.size() > 40) return false;
-    const std::string s(text);
-    char *end = nullptr;
-    out = std::strtod(s.c_str(), &end);
-    return *end == '\0' && std::isfinite(out);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return ec == std::errc() && end == text.data() + text.size() && std::isfinite(out);
 }
 
 bool parse_kind(std::string_view word, Waveform &kind)

@@ -75,7 +75,9 @@ void do_regs(Context &ctx)
     uint32_t words[37];
     const MSGS s = getmem(DEBUG_CTXT, 37, words);
     if (s != NO_ERR) {
-        ctx.fail("reading the register context at 0x" + std::to_string(DEBUG_CTXT), s);
+        char where[48];
+        std::snprintf(where, sizeof where, "reading the register context at 0x%06" PRIX32, DEBUG_CTXT);
+        ctx.fail(where, s);
         return;
     }
     for (int i = 0; i < 37; ++i) std::printf("%-4s 0x%08" PRIX32 "\n", SYM[first + i].name, words[i]);
@@ -252,19 +254,28 @@ void do_capture(Context &ctx, const CaptureOptions &opt)
     int saved = 0;
     auto last_buffer = std::chrono::steady_clock::now();
     while (saved < opt.count) {
-        const int r = Poll_Capture(samples, kSamples);
-        if (r == -1) return;  // reported
-        if (r == 0) {
-            if (!save_buffer(numbered(opt.out, saved + 1), samples, error)) {
-                ctx.fail(error);
-                return;
+        // Poll_Capture's 0 also stands for a status word of 0 (no buffer
+        // yet, or no scope program at all): poll only once a buffer waits.
+        uint32_t status = 0;
+        if (const MSGS s = read_capture_status(&status); s != NO_ERR) {
+            ctx.fail("capture", s);
+            return;
+        }
+        if (status == 1) {
+            const int r = Poll_Capture(samples, kSamples);
+            if (r == -1) return;  // reported
+            if (r == 0) {
+                if (!save_buffer(numbered(opt.out, saved + 1), samples, error)) {
+                    ctx.fail(error);
+                    return;
+                }
+                ++saved;
+                last_buffer = std::chrono::steady_clock::now();
+                continue;
             }
-            ++saved;
-            last_buffer = std::chrono::steady_clock::now();
-            continue;
         }
         if (std::chrono::steady_clock::now() - last_buffer > kCaptureIdleLimit) {
-            ctx.fail("no buffer from the scope program for 5 s (mailbox status " + std::to_string(r) +
+            ctx.fail("no buffer from the scope program for 5 s (mailbox status " + std::to_string(status) +
                      "); " + std::to_string(saved) + " of " + std::to_string(opt.count) + " saved");
             return;
         }

@@ -60,6 +60,13 @@ constexpr int kAttentionPolls = 16000;
 int Poll_Capture(int16_t *buffer, int count);
 void Send_Settings();
 
+// The mailbox status word alone: the attention handshake, then one read;
+// nothing is reported. Poll_Capture answers 0 both for a copied buffer and
+// for a status word of 0, so a caller that must know a buffer came asks
+// first: a status of 1, which only the host takes back, makes the next poll
+// copy.
+MSGS read_capture_status(uint32_t *status);
+
 // ---- start-up (start_scope.cpp) ----
 // Brings up the kernel, loads KBXTRM.KBX and runs it; reports a failure once.
 bool Start_Scope();

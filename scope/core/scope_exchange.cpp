@@ -75,6 +75,13 @@ int Poll_Capture(int16_t *buffer, int count)
     return 0;
 }
 
+MSGS read_capture_status(uint32_t *status)
+{
+    const MSGS s = attention();
+    if (s != NO_ERR) return s;
+    return getmem(kMailboxStatus, 1, status);
+}
+
 namespace {
 
 MSGS push_settings()

@@ -1,13 +1,27 @@
 # Runs `kbx capture` where the images lie and checks what it saved.
 # -DKBX=<tool> -DBIN=<folder with the images> -DOUT=<scratch folder> -DAIC=<settings or empty> -DSAW=ON|OFF
+# -DSAW=NONE: KBXTRM.KBX is no scope program (the kernel image again), so no
+# buffer ever comes and the capture must fail without saving anything.
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
 set(args --board sim capture --count 3 --out ${OUT}/cap%d.txt)
 if(AIC)
   list(APPEND args --aic ${AIC})
 endif()
-execute_process(COMMAND ${KBX} ${args} WORKING_DIRECTORY ${BIN} RESULT_VARIABLE rc ERROR_VARIABLE err
+set(dir ${BIN})
+if(SAW STREQUAL NONE)
+  set(dir ${OUT})
+  configure_file(${BIN}/V7X.KBX ${OUT}/V7X.KBX COPYONLY)
+  configure_file(${BIN}/V7X.KBX ${OUT}/KBXTRM.KBX COPYONLY)
+endif()
+execute_process(COMMAND ${KBX} ${args} WORKING_DIRECTORY ${dir} RESULT_VARIABLE rc ERROR_VARIABLE err
                 TIMEOUT 60)
+if(SAW STREQUAL NONE)
+  if(rc EQUAL 0 OR EXISTS ${OUT}/cap1.txt OR NOT err MATCHES "no buffer")
+    message(FATAL_ERROR "kbx capture without a scope program: rc ${rc}, '${err}'")
+  endif()
+  return()
+endif()
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "kbx capture failed (${rc}): ${err}")
 endif()

@@ -77,6 +77,19 @@ TEST_F(ExchangeOnKernel, PollReadsTheStatusWordAndCopiesOnlyAFullBuffer)
     }
 }
 
+TEST_F(ExchangeOnKernel, CaptureStatusReadsTheStatusWordAlone)
+{
+    for (const uint32_t word : {0u, 1u, 2u}) {
+        board().clear_log();
+        board().poke(kMailboxStatus, word);
+        uint32_t status = 0x55;
+        EXPECT_EQ(read_capture_status(&status), NO_ERR) << word;
+        EXPECT_EQ(status, word);
+        EXPECT_EQ(sent(), (std::vector<Cmd>{read_cmd(kMailboxStatus)})) << word << ": nothing handed back";
+        EXPECT_EQ(board().peek(kMailboxStatus), word);
+    }
+}
+
 struct PushCase {
     const char *shows;
     int32_t ta, tb;

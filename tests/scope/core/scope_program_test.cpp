@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <string>
+
 #include "board/scope_program.h"
 
 namespace kbx::sim {
@@ -128,6 +131,32 @@ TEST(AnalogFrontEnd, SignalTexts)
         EXPECT_DOUBLE_EQ(s.amplitude, c.amplitude) << c.text;
         EXPECT_DOUBLE_EQ(s.noise, c.noise) << c.text;
     }
+}
+
+// The window program runs under the user's locale, where the decimal point
+// may be a comma; the board's settings must read the same there.
+TEST(AnalogFrontEnd, SignalTextsReadTheSameUnderADecimalCommaLocale)
+{
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    bool comma = false;
+    for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE"})
+        if (std::setlocale(LC_NUMERIC, name) && *std::localeconv()->decimal_point == ',') {
+            comma = true;
+            break;
+        }
+    if (!comma) {
+        std::setlocale(LC_NUMERIC, saved.c_str());
+        GTEST_SKIP() << "no locale with a decimal comma is installed";
+    }
+    SignalSpec s, fallback;
+    std::string error;
+    const bool ok = parse_signal("square:2.5kHz:0.8", kDefaultSignal, s, error) &&
+                    parse_signal("", kDefaultSignal, fallback, error);
+    std::setlocale(LC_NUMERIC, saved.c_str());
+    ASSERT_TRUE(ok) << error;
+    EXPECT_DOUBLE_EQ(s.frequency, 2500);
+    EXPECT_DOUBLE_EQ(s.amplitude, 0.8);
+    EXPECT_DOUBLE_EQ(fallback.noise, 0.005);
 }
 
 TEST(AnalogFrontEnd, GainSaturatesAtTheSixteenBitLimits)

@@ -71,6 +71,7 @@ bool BoardOption::open(const std::string &spec, std::string &error)
         impl_->sim = std::move(board);
         impl_->io = impl_->sim->io();
         kbx_set_port_io(&impl_->io);
+        ports(impl_->sim->base());  // the link goes where the board hangs, as for a named port
         return true;
     }
     if (names(spec, kParport, rest)) {

@@ -1,4 +1,5 @@
 // tramik: the scope window program.
+#include <clocale>
 #include <cstdio>
 #include <string>
 
@@ -34,6 +35,8 @@ private:
 int main(int argc, char **argv)
 {
     CTramikApp app(argc, argv);  // takes the toolkit's own options (-platform ...) out first
+    // Qt adopts the user's locale; numbers in texts and settings stay in one form under every locale.
+    std::setlocale(LC_NUMERIC, "C");
     kbx::BoardOption board;
     ExitGuard exitGuard(app);  // declared after the board: the reset still reaches it
 

@@ -32,7 +32,9 @@ QWidget *make_control(QDialog &dialog, const res::Control &c, bool connectButton
     case res::Control::DefPushButton:
     case res::Control::PushButton: {
         auto *b = new QPushButton(text, &dialog);
-        b->setAutoDefault(false);
+        // A focused button takes Enter for itself (Enter on Cancel must not
+        // send the settings); elsewhere Enter goes to the default button.
+        b->setAutoDefault(true);
         b->setDefault(c.kind == res::Control::DefPushButton);
         if (connectButtons && c.id == res::IDOK) QObject::connect(b, &QPushButton::clicked, &dialog, &QDialog::accept);
         if (connectButtons && c.id == res::IDCANCEL)

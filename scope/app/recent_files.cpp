@@ -25,10 +25,12 @@ void RecentFileList::Load()
         const QString path = settings.value(key(i)).toString();
         if (!path.isEmpty() && !m_files.contains(path)) m_files.append(path);
     }
+    m_loaded = true;
 }
 
 void RecentFileList::Save() const
 {
+    if (!m_loaded) return;
     QSettings settings = program_settings();
     for (int i = 0; i < m_size; ++i) {
         if (i < m_files.size())

@@ -10,6 +10,8 @@ public:
     explicit RecentFileList(int size) : m_size(size) {}
 
     void Load();
+    // Writes the list back; a list that was never loaded writes nothing, so
+    // a run that ended before its window keeps the user's list.
     void Save() const;
     void Add(const QString &path);  // moves an entry already listed to the front
     void Remove(int index);
@@ -19,5 +21,6 @@ public:
 
 private:
     int m_size;
+    bool m_loaded = false;
     QStringList m_files;
 };

@@ -25,6 +25,7 @@ CTramikApp::~CTramikApp()
 bool CTramikApp::InitInstance()
 {
     m_exited = false;
+    m_recentFiles = RecentFileList(res::kRecentFiles);  // read once the window is built
     if (!Start_Scope()) return false;
     // Dialogs already have the toolkit's three-dimensional look: nothing to switch on.
     return CreateMainWindow();

@@ -164,6 +164,27 @@ TEST_F(AicSetupDlgTest, OkRefusesABadFieldAndStaysOpen)
     }
 }
 
+TEST_F(AicSetupDlgTest, EnterPressesTheFocusedButtonElseOk)
+{
+    const struct {
+        const char *shows;
+        int focus;
+        int result;
+    } rows[] = {
+        {"in an edit", res::IDC_TA, QDialog::Accepted},
+        {"on a check box", res::IDC_SYNCH, QDialog::Accepted},
+        {"on Cancel", res::IDCANCEL, QDialog::Rejected},
+        {"on OK", res::IDOK, QDialog::Accepted},
+    };
+    for (const auto &r : rows) {
+        dlg.show();
+        dlg.setResult(-1);
+        dlg.Control(r.focus)->setFocus();
+        QTest::keyClick(dlg.Control(r.focus), Qt::Key_Return);
+        EXPECT_EQ(dlg.result(), r.result) << r.shows;
+    }
+}
+
 TEST_F(AicSetupDlgTest, OkTakesEveryFieldAndCloses)
 {
     preset(res::IDC_TA, QStringLiteral("+3"));

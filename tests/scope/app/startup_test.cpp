@@ -1,6 +1,7 @@
 #include <fstream>
 
 #include <QApplication>
+#include <QSettings>
 
 #include "scope/app/resources.h"
 #include "scope/app/tramik_doc.h"
@@ -29,6 +30,10 @@ TEST_F(StartupTest, AFailedStartShowsOneMessageOpensNoWindowAndStillResetsTheBoa
         {"no kernel file", false, false},
         {"no scope program", true, false},
     };
+    const QString recentKey = QStringLiteral("Recent File List/File1");
+    const QString recentFile = QString::fromStdString((dir_.path() / "kept.txt").string());
+    QSettings(QString::fromLatin1(res::kSettingsOrganisation), QString::fromLatin1(res::kSettingsApplication))
+        .setValue(recentKey, recentFile);
     for (const auto &r : rows) {
         SCOPED_TRACE(r.shows);
         reports_.clear();
@@ -47,6 +52,13 @@ TEST_F(StartupTest, AFailedStartShowsOneMessageOpensNoWindowAndStillResetsTheBoa
         app().ExitInstance();
         EXPECT_TRUE(board.state() == sim::BoardState::Reset || board.state() == sim::BoardState::BootLoader)
             << sim::state_name(board.state());
+        // a run that never showed the list leaves it as it was
+        EXPECT_EQ(QSettings(QString::fromLatin1(res::kSettingsOrganisation),
+                            QString::fromLatin1(res::kSettingsApplication))
+                      .value(recentKey)
+                      .toString()
+                      .toStdString(),
+                  recentFile.toStdString());
     }
 }
 

@@ -87,6 +87,7 @@ SignalSlot g_slots[k_max_ports];
 constexpr int k_signals[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction g_previous[std::size(k_signals)];
 volatile std::sig_atomic_t g_handlers_installed = 0;
+volatile std::sig_atomic_t g_installed[std::size(k_signals)] = {};
 
 extern "C" void release_on_signal(int signal_number)
 {
@@ -102,9 +103,14 @@ extern "C" void release_on_signal(int signal_number)
         sys->ioctl(fd, PpdevRequest::release, &unused);
         sys->close(fd);
     }
+    // Every signal gets its earlier disposition back, not only this one: the
+    // ports are released, and a later open must not record this handler as
+    // the program's own (re-raising to it would never end).
     for (std::size_t i = 0; i < std::size(k_signals); ++i)
-        if (k_signals[i] == signal_number)
-            sigaction(signal_number, &g_previous[i], nullptr);
+        if (g_installed[i]) {
+            sigaction(k_signals[i], &g_previous[i], nullptr);
+            g_installed[i] = 0;
+        }
     g_handlers_installed = 0;  // the next open installs them again
     errno = saved_errno;
     raise(signal_number);  // delivered on return, to the previous disposition
@@ -125,7 +131,8 @@ void install_signal_handlers()
             continue;
         if (g_previous[i].sa_handler == SIG_IGN)
             continue;  // an ignored signal (nohup) stays ignored
-        sigaction(k_signals[i], &action, nullptr);
+        if (sigaction(k_signals[i], &action, nullptr) == 0)
+            g_installed[i] = 1;
     }
 }
 
@@ -350,6 +357,12 @@ bool PpdevPort::request(Port &port, PpdevRequest request, int &value)
 {
     if (failed_)
         return false;
+    // A signal handler that released the port closed its fd, and the program
+    // lived on: that number may name someone else's file by now.
+    if (port.slot >= 0 && g_slots[port.slot].fd.load(std::memory_order_relaxed) != port.fd) {
+        fail(port, request_name(request), EBADF);
+        return false;
+    }
     const int result = sys_.ioctl(port.fd, request, &value);
     if (result >= 0)
         return true;

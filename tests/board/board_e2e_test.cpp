@@ -48,8 +48,9 @@ TEST_F(BoardFixture, ResetTestPassesOnAGoodBoardAndNamesEachWiringFault)
         {"state=absent", EXTMSG_FAIL, k_line_c},
     };
     for (const auto &row : rows) {
-        make_board(row.settings);
+        Board &b = make_board(row.settings);
         EXPECT_EQ(KBX_reset(), row.status) << row.settings;
+        EXPECT_LT(b.ticks(), kTickBound) << row.settings;
         if (row.status == EXTMSG_PASS)
             EXPECT_STREQ(EXTMSG, row.text) << row.settings;
         else
@@ -288,6 +289,9 @@ TEST_F(BoardFixture, BringUpWithTheKernelImage)
         {"state=kernel", NO_ERR, BoardState::AppRunning},
         {"state=kernel,width=8", NO_ERR, BoardState::AppRunning},
         {"state=absent", EXTMSG_FAIL, BoardState::Absent},
+        {"hpack=stuck-low", EXTMSG_FAIL, BoardState::Reset},  // the probe reads garbage, the boot's reset test fails
+        {"hpack=noisy", EXTMSG_FAIL, BoardState::BootLoader},
+        {"state=kernel,step=no-ack", SSTEP_RESYNCH_FAILED, BoardState::NotAnswering},  // the trial step
     };
     kbx::test::ScratchDir dir;
     std::filesystem::copy_file(std::filesystem::path(KBX_IMAGES_DIR) / "V7X.KBX", "V7X.KBX");

@@ -456,8 +456,8 @@ std::sig_atomic_t g_own_handler_ran = 0;
 extern "C" void own_handler(int) { g_own_handler_ran = 1; }
 
 // A program with its own SIGTERM handler lives on after the ports are
-// released; the destructor must then not release or close them a second time
-// (the fd may belong to someone else by then).
+// released; neither its accesses nor the destructor may then touch the fd
+// again (the number may belong to someone else by then).
 TEST_F(PpdevPortTest, PortsReleasedBySignalAreNotClosedAgain)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no handlers yet
@@ -469,11 +469,41 @@ TEST_F(PpdevPortTest, PortsReleasedBySignalAreNotClosedAgain)
             sigaction(SIGTERM, &action, nullptr);
             auto port = open_ok("/dev/parport1");
             std::raise(SIGTERM);
+            fake.open_fds.insert(11);  // the number is given to another file
+            const kbx_port_io io = port->io();
+            const bool dead = io.read(io.ctx, 0x279) == 0xFF && fake.reports.size() == 1;
+            const bool untouched = std::count_if(fake.calls.begin(), fake.calls.end(), [](const Call &c) {
+                                       return c.op == static_cast<int>(PpdevRequest::read_status);
+                                   }) == 0;
+            fake.open_fds.erase(11);
             port.reset();
             const auto closes = std::count(fake.calls.begin(), fake.calls.end(), Call{11, k_close, 0});
-            std::_Exit(g_own_handler_ran && closes == 1 && fake.open_fds.empty() ? 0 : 1);
+            std::_Exit(g_own_handler_ran && dead && untouched && closes == 1 && fake.open_fds.empty() ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
+}
+
+// After a signal the program survived, a port opened again must still let the
+// next fatal signal end the program: the handlers installed for the first
+// port must not be taken for the program's own (they would re-raise forever).
+TEST_F(PpdevPortTest, FatalSignalStillEndsTheProgramAfterASurvivedOne)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no handlers yet
+    three_ports();
+    EXPECT_EXIT(
+        {
+            alarm(10);  // a guard only: the fault re-raises SIGINT without end
+            struct sigaction action {};
+            action.sa_handler = own_handler;
+            sigaction(SIGTERM, &action, nullptr);
+            auto first = open_ok("/dev/parport1");
+            std::raise(SIGTERM);
+            first.reset();
+            fake.echo = true;
+            auto second = open_ok("/dev/parport1");
+            std::raise(SIGINT);
+        },
+        testing::KilledBySignal(SIGINT), "\\[PPRELEASE 11\\]\\[close 11\\]");
 }
 
 }  // namespace

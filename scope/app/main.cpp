@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 
 #include "scope/app/resources.h"
+#include "scope/app/signal_quit.h"
 #include "scope/app/tramik_app.h"
 #include "tools/board_option.h"
 
@@ -65,6 +66,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "tramik: %s\n", error.c_str());
         return exitGuard.finish(2);
     }
+
+    SignalQuit signalQuit(app);  // Ctrl-C, kill or a closed session take the normal way out
 
     const QStringList files = parser.positionalArguments();
     if (!files.isEmpty()) app.m_fileToOpen = files.front();

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
 #include <string>
 
 #include "board/scope_program.h"
+#include "tests/support/scratch_dir.h"
 
 namespace kbx::sim {
 namespace {
@@ -135,18 +137,25 @@ TEST(AnalogFrontEnd, SignalTexts)
 
 // The window program runs under the user's locale, where the decimal point
 // may be a comma; the board's settings must read the same there.
+// A locale with a decimal comma, built for the test when none is installed.
+bool select_comma_locale(const kbx::test::ScratchDir &dir)
+{
+    auto comma = [] { return *std::localeconv()->decimal_point == ','; };
+    for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
+        if (std::setlocale(LC_NUMERIC, name) && comma()) return true;
+    const std::string out = (dir.path() / "de_DE.UTF-8").string();
+    if (std::system(("localedef -i de_DE -f UTF-8 '" + out + "' >/dev/null 2>&1").c_str()) != 0) return false;
+    setenv("LOCPATH", dir.path().c_str(), 1);
+    return std::setlocale(LC_NUMERIC, "de_DE.UTF-8") && comma();
+}
+
 TEST(AnalogFrontEnd, SignalTextsReadTheSameUnderADecimalCommaLocale)
 {
+    const kbx::test::ScratchDir dir;
     const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-    bool comma = false;
-    for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE"})
-        if (std::setlocale(LC_NUMERIC, name) && *std::localeconv()->decimal_point == ',') {
-            comma = true;
-            break;
-        }
-    if (!comma) {
+    if (!select_comma_locale(dir)) {
         std::setlocale(LC_NUMERIC, saved.c_str());
-        GTEST_SKIP() << "no locale with a decimal comma is installed";
+        GTEST_SKIP() << "no locale with a decimal comma could be found or built";
     }
     SignalSpec s, fallback;
     std::string error;

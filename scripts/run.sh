@@ -5,4 +5,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build
 cd build/bin  # the programs load V7X.KBX and KBXTRM.KBX from the current folder
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
+  echo "tramik: no desktop session (DISPLAY is not set); run it from one." >&2
+  echo "Without one, the headless capture records the scope:" >&2
+  echo "  (cd build/bin && ./kbx capture --count 3 --out cap%d.txt)" >&2
+  exit 1
+fi
 exec ./tramik "$@"

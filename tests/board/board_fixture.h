@@ -10,6 +10,7 @@
 
 #include "board/sim_board.h"
 #include "kbxhost.h"
+#include "tests/support/installed_board.h"
 #include "tests/support/library_state.h"
 
 namespace kbx::test {
@@ -21,15 +22,7 @@ protected:
 
     sim::Board &make_board(const std::string &settings)
     {
-        kbx_set_port_io(nullptr);
-        std::string error;
-        board_ = sim::make_board(settings, error);
-        if (!board_) {
-            ADD_FAILURE() << "settings '" << settings << "': " << error;
-            board_ = std::make_unique<sim::Board>();
-        }
-        io_ = board_->io();
-        kbx_set_port_io(&io_);
+        board_ = install_board(settings, io_);
         return *board_;
     }
     sim::Board &board() { return *board_; }

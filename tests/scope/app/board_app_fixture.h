@@ -12,6 +12,7 @@
 #include "scope/app/tramik_app.h"
 #include "scope/app/tramik_view.h"
 #include "tests/scope/app/app_fixture.h"
+#include "tests/support/installed_board.h"
 #include "tests/support/library_state.h"
 
 namespace kbx::test {
@@ -42,14 +43,7 @@ protected:
 
     sim::Board &make_board(const std::string &settings)
     {
-        std::string error;
-        board_ = sim::make_board(settings, error);
-        if (!board_) {
-            ADD_FAILURE() << "settings '" << settings << "': " << error;
-            board_ = std::make_unique<sim::Board>();
-        }
-        io_ = board_->io();
-        kbx_set_port_io(&io_);
+        board_ = install_board(settings, io_);
         return *board_;
     }
 

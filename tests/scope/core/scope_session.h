@@ -14,6 +14,7 @@
 #include "board/sim_board.h"
 #include "kbxhost.h"
 #include "scope/core/scope_core.h"
+#include "tests/support/installed_board.h"
 #include "tests/support/library_state.h"
 #include "tests/support/scratch_dir.h"
 
@@ -40,16 +41,8 @@ protected:
 
     sim::Board &make_board(const std::string &settings)
     {
-        kbx_set_port_io(nullptr);
-        std::string error;
-        board_ = sim::make_board(settings, error);
-        if (!board_) {
-            ADD_FAILURE() << "settings '" << settings << "': " << error;
-            board_ = std::make_unique<sim::Board>();
-        }
+        board_ = install_board(settings, io_);
         board_->set_log(true);
-        io_ = board_->io();
-        kbx_set_port_io(&io_);
         return *board_;
     }
     sim::Board &board() { return *board_; }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "board/sim_board.h"
+#include "kbx/sim_board.h"
 #include "kbxhost.h"
 
 namespace {
@@ -21,7 +21,7 @@ void count_write(void *ctx, uint16_t, uint8_t) { ++static_cast<Counter *>(ctx)->
 
 void report(benchmark::State &state, uint64_t accesses)
 {
-    state.counters["accesses"] = benchmark::Counter(static_cast<double>(accesses) / state.iterations());
+    state.counters["accesses"] = benchmark::Counter(static_cast<double>(accesses) / static_cast<double>(state.iterations()));
     state.counters["ns_per_access"] = benchmark::Counter(
         static_cast<double>(accesses), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

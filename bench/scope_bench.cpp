@@ -13,10 +13,10 @@
 #include <QImage>
 #include <QPainter>
 
-#include "board/sim_board.h"
+#include "kbx/sim_board.h"
 #include "kbxhost.h"
-#include "scope/app/scope_wnd.h"
-#include "scope/core/scope_core.h"
+#include "scope_wnd.h"
+#include "kbx/scope_core.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ void prepare(CScopeWnd &scope, std::vector<int16_t> &samples)
     scope.setGeometry(0, 0, scope.m_width + 3, scope.m_height + 3);
     scope.m_scale = scope.m_height / 8;
     for (size_t k = 0; k < samples.size(); ++k)  // a steep sine: long segments to paint
-        samples[k] = static_cast<int16_t>(30000 * std::sin(k * 0.2));
+        samples[k] = static_cast<int16_t>(30000 * std::sin(static_cast<double>(k) * 0.2));
     scope.m_pSamples = samples.data();
 }
 

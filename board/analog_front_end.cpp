@@ -1,4 +1,4 @@
-#include "board/analog_front_end.h"
+#include "analog_front_end.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,7 +1,7 @@
-#include <charconv>
 #include <limits>
 
-#include "board/sim_board.h"
+#include "kbx/number.h"
+#include "kbx/sim_board.h"
 
 namespace kbx::sim {
 
@@ -14,20 +14,9 @@ std::string_view trim(std::string_view s)
     return s;
 }
 
-// Decimal, or hexadecimal after 0x.
 bool parse_number(std::string_view text, uint64_t max, uint64_t &out)
 {
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    if (text.empty()) return false;
-    uint64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (ec != std::errc() || end != text.data() + text.size() || value > max) return false;
-    out = value;
-    return true;
+    return kbx::parse_number(text, 0, max, out) == NumberError::none;
 }
 
 template <typename Enum, size_t N>

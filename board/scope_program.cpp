@@ -1,4 +1,4 @@
-#include "board/scope_program.h"
+#include "scope_program.h"
 
 namespace kbx::sim {
 

@@ -32,8 +32,8 @@
 #include <cstdint>
 #include <string>
 
-#include "board/analog_front_end.h"
-#include "board/sim_board.h"
+#include "analog_front_end.h"
+#include "kbx/sim_board.h"
 
 namespace kbx::sim {
 

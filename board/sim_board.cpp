@@ -1,4 +1,4 @@
-#include "board/sim_board.h"
+#include "kbx/sim_board.h"
 
 #include <chrono>
 

@@ -1,7 +1,7 @@
 // The target programs the simulated board can run under its kernel, found by
 // the word at their entry point.
-#include "board/scope_program.h"
-#include "board/sim_board.h"
+#include "scope_program.h"
+#include "kbx/sim_board.h"
 
 namespace kbx::sim {
 

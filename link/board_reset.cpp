@@ -1,8 +1,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link/link_internal.h"
-#include "link/port_io.h"
+#include "link_internal.h"
+#include "port_io.h"
 
 using namespace kbx::link;
 

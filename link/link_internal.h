@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "kbx/link.h"
 #include "kbxhost.h"
 
 namespace kbx::link {
@@ -23,6 +24,7 @@ constexpr uint16_t k_delay_port = 0x378;
 constexpr int k_delay_reads_per_unit = 500;
 
 constexpr int k_boot_byte_polls = 50;
+constexpr int k_unit_polls = 10;
 constexpr int32_t k_interlock_limit = 16000;
 
 // HPACK arrives on ERROR uninverted: a 0 is the board acknowledging.
@@ -30,9 +32,5 @@ constexpr bool hpack_low(uint8_t status) { return (status & k_hpack_bit) == 0; }
 
 // Status bits 4-7, with bit 7 (BUSY) inverted by the port.
 constexpr uint32_t status_nibble(uint8_t status) { return (static_cast<uint32_t>(status) >> 4) ^ 8u; }
-
-// Rows of the width table; only the negotiation writes them.
-void set_4bit_mode();
-void set_8bit_mode();
 
 }  // namespace kbx::link

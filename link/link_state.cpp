@@ -1,23 +1,34 @@
 #include <sched.h>
 
-#include "link/link_internal.h"
-#include "link/port_io.h"
+#include "link_internal.h"
+#include "port_io.h"
+
+namespace {
+
+// Load-time values, for the definitions below and for reset_state.
+constexpr uint16_t k_first_port = 0x378;
+// Step -5 belongs to neither mode: the width is only fit for receiving once
+// a negotiation has run.
+constexpr int32_t k_initial_width = 3;
+constexpr int32_t k_initial_step = -5;
+constexpr int32_t k_default_max_wait = 100000;
+constexpr int k_default_bw_force = -1;
+
+}  // namespace
 
 extern "C" {
 
-uint16_t lpt_data = 0x378;
-uint16_t lpt_status = 0x379;
-uint16_t lpt_ctrl = 0x37A;
-// Step -5 belongs to neither mode: the width is only fit for receiving once
-// a negotiation has run.
-int32_t bus_width = 3;
-int32_t bus_step = -5;
+uint16_t lpt_data = k_first_port;
+uint16_t lpt_status = k_first_port + 1;
+uint16_t lpt_ctrl = k_first_port + 2;
+int32_t bus_width = k_initial_width;
+int32_t bus_step = k_initial_step;
 uint8_t ctrl_shadow = 0;
 
-int32_t MAX_WAIT = 100000;
+int32_t MAX_WAIT = k_default_max_wait;
 int No_MTask = 0;
 int Windows_Detected = 0;
-int BW_force = -1;
+int BW_force = k_default_bw_force;
 
 int ports(int base)
 {
@@ -78,6 +89,19 @@ void set_8bit_mode()
     bus_width = 3;
     bus_step = -8;
     ctrl_shadow = k_shadow_8bit;
+}
+
+void reset_state()
+{
+    kbx_set_port_io(nullptr);
+    (void)ports(k_first_port);  // the port number is not wanted
+    bus_width = k_initial_width;
+    bus_step = k_initial_step;
+    ctrl_shadow = 0;
+    MAX_WAIT = k_default_max_wait;
+    No_MTask = 0;
+    Windows_Detected = 0;
+    BW_force = k_default_bw_force;
 }
 
 }  // namespace kbx::link

@@ -1,4 +1,4 @@
-#include "link/port_io.h"
+#include "port_io.h"
 
 namespace {
 

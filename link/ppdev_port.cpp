@@ -1,14 +1,13 @@
-#include "link/ppdev_port.h"
+#include "ppdev_port.h"
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 
-#include "link/port_io.h"
+#include "port_io.h"
 
 #ifdef __linux__
 #include <dirent.h>
@@ -72,9 +71,10 @@ const char *request_name(PpdevRequest request)
 }
 
 // ---------------------------------------------------------------------------
-// Release on a fatal signal. The handler may only use async-signal-safe calls,
-// so the descriptors sit in a fixed table of atomics; whoever takes a slot's
-// fd out (the handler or the destructor) is the one that releases it.
+// Release from a signal handler. The program's handler may only use
+// async-signal-safe calls, so the descriptors sit in a fixed table of atomics;
+// whoever takes a slot's fd out (release_all or the destructor) is the one
+// that releases it.
 
 constexpr std::size_t k_max_ports = 16;  // the kernel's own limit of parports
 
@@ -83,58 +83,6 @@ struct SignalSlot {
     std::atomic<const PpdevSys *> sys{nullptr};
 };
 SignalSlot g_slots[k_max_ports];
-
-constexpr int k_signals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction g_previous[std::size(k_signals)];
-volatile std::sig_atomic_t g_handlers_installed = 0;
-volatile std::sig_atomic_t g_installed[std::size(k_signals)] = {};
-
-extern "C" void release_on_signal(int signal_number)
-{
-    const int saved_errno = errno;
-    for (SignalSlot &slot : g_slots) {
-        const int fd = slot.fd.exchange(-1);
-        if (fd < 0)
-            continue;
-        const PpdevSys *sys = slot.sys.load();
-        int unused = 0;
-        // results ignored: the process is going down, and an unclaimed port
-        // refuses PPRELEASE harmlessly
-        sys->ioctl(fd, PpdevRequest::release, &unused);
-        sys->close(fd);
-    }
-    // Every signal gets its earlier disposition back, not only this one: the
-    // ports are released, and a later open must not record this handler as
-    // the program's own (re-raising to it would never end).
-    for (std::size_t i = 0; i < std::size(k_signals); ++i)
-        if (g_installed[i]) {
-            sigaction(k_signals[i], &g_previous[i], nullptr);
-            g_installed[i] = 0;
-        }
-    g_handlers_installed = 0;  // the next open installs them again
-    errno = saved_errno;
-    raise(signal_number);  // delivered on return, to the previous disposition
-}
-
-void install_signal_handlers()
-{
-    if (g_handlers_installed)
-        return;
-    g_handlers_installed = 1;
-    struct sigaction action {};
-    action.sa_handler = release_on_signal;
-    sigemptyset(&action.sa_mask);
-    for (int signal_number : k_signals)
-        sigaddset(&action.sa_mask, signal_number);
-    for (std::size_t i = 0; i < std::size(k_signals); ++i) {
-        if (sigaction(k_signals[i], nullptr, &g_previous[i]) != 0)
-            continue;
-        if (g_previous[i].sa_handler == SIG_IGN)
-            continue;  // an ignored signal (nohup) stays ignored
-        if (sigaction(k_signals[i], &action, nullptr) == 0)
-            g_installed[i] = 1;
-    }
-}
 
 constexpr int k_slot_free = -1;
 constexpr int k_slot_filling = -2;  // taken, the handler skips it
@@ -152,7 +100,7 @@ int take_slot(int fd, const PpdevSys &sys)
     return -1;
 }
 
-// True when the fd was still in its slot, i.e. no signal handler released it.
+// True when the fd was still in its slot, i.e. release_all did not take it.
 bool give_back_slot(int slot, int fd)
 {
     if (slot < 0)
@@ -255,7 +203,6 @@ bool PpdevPort::add(const std::string &path, std::string &error)
             error = "cannot open " + path + ": " + errno_text(err);
         return false;
     }
-    install_signal_handlers();
     Port &port = ports_.emplace_back();
     port.path = path;
     port.fd = fd;
@@ -322,7 +269,7 @@ PpdevPort::~PpdevPort()
         kbx_set_port_io(nullptr);  // never leave the library a dangling backend
     for (Port &port : ports_) {
         if (!give_back_slot(port.slot, port.fd))
-            continue;  // a signal handler has released it already
+            continue;  // release_all has released it already
         int unused = 0;
         if (port.claimed) {
             const int result = sys_.ioctl(port.fd, PpdevRequest::release, &unused);
@@ -336,6 +283,21 @@ PpdevPort::~PpdevPort()
 }
 
 kbx_port_io PpdevPort::io() { return kbx_port_io{io_read, io_write, this}; }
+
+void PpdevPort::release_all()
+{
+    for (SignalSlot &slot : g_slots) {
+        const int fd = slot.fd.exchange(-1);
+        if (fd < 0)
+            continue;
+        const PpdevSys *sys = slot.sys.load();
+        int unused = 0;
+        // results ignored: the caller is going down, and an unclaimed port
+        // refuses PPRELEASE harmlessly
+        sys->ioctl(fd, PpdevRequest::release, &unused);
+        sys->close(fd);
+    }
+}
 
 uint16_t PpdevPort::link_base() const { return ports_.empty() ? 0 : ports_.front().base; }
 
@@ -357,8 +319,8 @@ bool PpdevPort::request(Port &port, PpdevRequest request, int &value)
 {
     if (failed_)
         return false;
-    // A signal handler that released the port closed its fd, and the program
-    // lived on: that number may name someone else's file by now.
+    // release_all (from a signal handler the program lived through) closed the
+    // fd: that number may name someone else's file by now.
     if (port.slot >= 0 && g_slots[port.slot].fd.load(std::memory_order_relaxed) != port.fd) {
         fail(port, request_name(request), EBADF);
         return false;

@@ -7,7 +7,7 @@
 // reset at exit, also after a failed start-up). Uninstall the backend
 // (kbx_set_port_io(nullptr)) before destroying it; the destructor does so
 // itself when it finds its own backend still installed. The destructor
-// releases and closes every port; SIGINT, SIGTERM and SIGHUP release them too.
+// releases and closes every port; release_all() does so from a signal handler.
 #pragma once
 
 #include <cstddef>
@@ -35,8 +35,8 @@ enum class PpdevRequest {
 
 // Every system call of the backend. Results: >= 0 on success (a descriptor
 // for open), minus the errno value on failure. Replaceable in tests; the
-// ioctl and close entries are also called from a signal handler and must stay
-// async-signal-safe.
+// ioctl and close entries are also called by release_all from a signal
+// handler and must stay async-signal-safe.
 struct PpdevSys {
     int (*open)(const char *path);
     int (*close)(int fd);
@@ -67,11 +67,15 @@ public:
     // Base of the first port opened: the named device's when one was named.
     uint16_t link_base() const;
 
+    // Releases and closes the ports of every PpdevPort, with async-signal-safe
+    // calls only. Each port then reads 0xFF; its destructor frees the rest.
+    static void release_all();
+
 private:
     struct Port {
         std::string path;
         int fd = -1;
-        int slot = -1;           // where the signal handler finds the fd
+        int slot = -1;           // where release_all finds the fd
         bool claimed = false;
         uint16_t base = 0;
         uint8_t control = 0;     // shadow of what the library last wrote

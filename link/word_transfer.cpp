@@ -1,5 +1,5 @@
-#include "link/link_internal.h"
-#include "link/port_io.h"
+#include "link_internal.h"
+#include "port_io.h"
 
 using namespace kbx::link;
 
@@ -109,3 +109,19 @@ void Pulse_Init(void)
 }
 
 }  // extern "C"
+
+namespace kbx::link {
+
+bool receive_unit(uint32_t &nibble)
+{
+    bool acked = false;
+    for (int poll = 0; poll < k_unit_polls && !acked; ++poll)
+        acked = hpack_low(port_read(lpt_status));
+    if (!acked) return false;
+    port_write(lpt_ctrl, k_ctrl_strobe);
+    nibble = status_nibble(port_read(lpt_status));
+    port_write(lpt_ctrl, k_ctrl_idle);
+    return true;
+}
+
+}  // namespace kbx::link

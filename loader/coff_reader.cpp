@@ -1,11 +1,13 @@
 // COFF object files of the target: headers checked, sections streamed word by
 // word to the load word sink, line numbers and symbols read into their tables.
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 #include <string>
 
-#include "loader/loader_internal.h"
+#include "loader_internal.h"
 
 COFF_LINE line_table[kCoffLineEntries];
 int32_t line_count = 0;
@@ -26,7 +28,6 @@ constexpr uint16_t kMagicVersionLast = 0x00C5;
 constexpr uint16_t kTargetWord = 0x0093;
 constexpr uint16_t kFileNoLines = 0x0004;
 constexpr uint32_t kSectionCopy = 0x0010;
-constexpr uint32_t kPcSlot = 36;
 
 constexpr uint8_t kClassExternal = 2;
 constexpr uint8_t kClassStatic = 3;
@@ -100,6 +101,21 @@ SectionHeader g_sections[kMaxSections];
 bool g_has_bss = false;
 uint32_t g_bss_address = 0;
 char file_prefix[19] = "";
+
+}  // namespace
+
+void reset_coff_reader()
+{
+    std::fill(std::begin(line_table), std::end(line_table), COFF_LINE{});
+    line_count = 0;
+    g_header = FileHeader{};
+    std::fill(std::begin(g_sections), std::end(g_sections), SectionHeader{});
+    g_has_bss = false;
+    g_bss_address = 0;
+    file_prefix[0] = '\0';
+}
+
+namespace {
 
 // An 8-byte name field: zero-padded, not terminated when all 8 are used.
 void copy_name(char (&dst)[9], const uint8_t *field)
@@ -351,8 +367,7 @@ MSGS Load_Coff_File(const char *path, TASK task)
         if (!kbx::names::close_written(out)) return COFF_TO_HEX_FAILED;
     }
     if (task != TASK_LOAD) return NO_ERR;
-    PC_Appli = entry;
-    return putmem(DEBUG_CTXT + kPcSlot, 1, &entry);
+    return set_entry_point(entry);
 }
 
 MSGS coff_section_data(uint32_t address, uint32_t count, FILE *in, TASK task, int record_mode,

@@ -1,15 +1,23 @@
 // COFF files written from a text image or from a range of target memory, in
 // the plain layout that the COFF reader takes back.
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
-#include "loader/loader_internal.h"
+#include "loader_internal.h"
 
 COFF_SECTION_ENTRY section_list[kSectionListEntries];
 int32_t section_count = 0;
+
+void reset_coff_writer()
+{
+    std::fill(std::begin(section_list), std::end(section_list), COFF_SECTION_ENTRY{});
+    section_count = 0;
+}
 
 namespace {
 

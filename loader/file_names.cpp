@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-#include "loader/loader_internal.h"
+#include "loader_internal.h"
 
 namespace kbx::names {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "loader/loader_internal.h"
+#include "loader_internal.h"
 
 namespace {
 
@@ -13,7 +13,6 @@ using kbx::names::FilePtr;
 constexpr int kMaxRawWords = 10000;
 constexpr int kMaxBlocks = 16;
 constexpr uint32_t kMaxBlockWords = 10000;
-constexpr uint32_t kContextPcWord = 36;
 constexpr uint32_t kWriteMemory = 1;
 
 struct HexLine {
@@ -33,12 +32,9 @@ bool has_signature(FILE *f)
 
 MSGS raw_boot(FILE *f)
 {
-    const MSGS reset = KBX_reset();
-    if (reset != NO_ERR && reset != EXTMSG_PASS)
-        return reset;
-    // byte results not looked at, as in every boot
-    xmit_byte(8);
-    xmit_byte(0);
+    const MSGS begun = begin_boot();
+    if (begun != NO_ERR)
+        return begun;
     HexLine line;
     line.read(f);  // the file's bus-width word: the two bytes above stand for it
     for (int n = 0; n < kMaxRawWords && line.read(f); ++n) {
@@ -94,9 +90,7 @@ MSGS block_load(FILE *f)
                 return s;
         }
     }
-    PC_Appli = ENTRY;
-    const uint32_t pc = ENTRY;
-    return putmem(DEBUG_CTXT + kContextPcWord, 1, &pc);
+    return set_entry_point(ENTRY);
 }
 
 }  // namespace

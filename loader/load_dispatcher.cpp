@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "loader/loader_internal.h"
+#include "loader_internal.h"
 
 namespace {
 
@@ -16,7 +16,6 @@ namespace names = kbx::names;
 
 constexpr std::size_t kMaxNameLength = 115;
 constexpr const char *kSideFile = "DASMFILE.FIL";
-constexpr const char *kKernelImage = "V7X.KBX";
 
 // A bare name is tried as text image, then COFF, then hex boot-stream file.
 std::string probe_extensions(std::string name)
@@ -82,7 +81,7 @@ extern "C" MSGS Load_File(const char *name, TASK task)
     const std::string upper = names::upper_base(path);
 
     // the kernel's own name, and only without a folder in front of it
-    if (upper != kKernelImage && !write_side_file(upper))
+    if (upper != kbx::loader::k_kernel_image && !write_side_file(upper))
         return FILE_NOT_FOUND;
     prepare_symbols(task);
 
@@ -99,3 +98,17 @@ extern "C" MSGS Load_File(const char *name, TASK task)
         return Load_Text_Image(path.c_str(), task);
     return Load_Coff_File(path.c_str(), task);
 }
+
+namespace kbx::loader {
+
+bool file_exists(const char *name) { return name && names::exists(name); }
+
+void reset_state()
+{
+    reset_symbol_table();
+    reset_text_image();
+    reset_coff_reader();
+    reset_coff_writer();
+}
+
+}  // namespace kbx::loader

@@ -2,7 +2,7 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "loader/loader_internal.h"
+#include "loader_internal.h"
 
 namespace {
 
@@ -44,15 +44,29 @@ MSGS load_word(uint32_t word, uint32_t address, TASK task, const char *label, FI
     }
 }
 
+MSGS begin_boot()
+{
+    const MSGS reset = KBX_reset();
+    if (reset != NO_ERR && reset != EXTMSG_PASS)
+        return reset;
+    // byte results not looked at: the boot loader's first words show whether it listens
+    xmit_byte(static_cast<char>(kBootBusWidth));
+    xmit_byte(0);
+    return NO_ERR;
+}
+
+MSGS set_entry_point(uint32_t entry)
+{
+    PC_Appli = entry;
+    return putmem(DEBUG_CTXT + KBX_CTXT_PC, 1, &entry);
+}
+
 MSGS boot_header(TASK task, uint32_t entry, FILE *out, const char *size_label)
 {
     if (task == TASK_BOOT) {
-        const MSGS reset = KBX_reset();
-        if (reset != NO_ERR && reset != EXTMSG_PASS)
-            return reset;
-        // byte results not looked at: the boot loader's first words show whether it listens
-        xmit_byte(static_cast<char>(kBootBusWidth));
-        xmit_byte(0);
+        const MSGS s = begin_boot();
+        if (s != NO_ERR)
+            return s;
     } else if (task == TASK_TO_HEX) {
         load_word(kBootBusWidth, 0, task, "Bus Width", out);
     }

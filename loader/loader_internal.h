@@ -1,5 +1,5 @@
-// The loader's internal readers and writers, for the library itself, its
-// tests and the kbx tool. Not part of the public header.
+// The loader's internal readers and writers, shared by the loader's own files
+// (and reached by its tests). Not part of the public header.
 #pragma once
 
 #include <cstdint>
@@ -7,11 +7,17 @@
 #include <memory>
 #include <string>
 
+#include "kbx/loader.h"
 #include "kbxhost.h"
 
 // ---- load word sink and boot header (load_sink.cpp) ----
 MSGS load_word(uint32_t word, uint32_t address, TASK task, const char *label, FILE *out);
 MSGS boot_header(TASK task, uint32_t entry, FILE *out, const char *size_label);
+// The start of every boot over the port: the reset test, then the two bytes
+// of the boot loader's bus width. 10 or the failed reset test's status.
+MSGS begin_boot();
+// The loaded image's entry point into the context's PC slot and PC_Appli.
+MSGS set_entry_point(uint32_t entry);
 
 // ---- COFF reader (coff_reader.cpp) ----
 MSGS Load_Coff_File(const char *path, TASK task);
@@ -43,8 +49,13 @@ constexpr int kSectionListEntries = 32;
 extern COFF_SECTION_ENTRY section_list[kSectionListEntries];
 extern int32_t section_count;
 
-MSGS Write_Coff_File(const char *path, uint32_t address, uint32_t length, TASK task);
 MSGS scan_text_sections(const char *path);
+
+// ---- each file's state back to program load, for kbx::loader::reset_state ----
+void reset_symbol_table();
+void reset_text_image();
+void reset_coff_reader();
+void reset_coff_writer();
 
 // ---- names and paths (file_names.cpp) ----
 namespace kbx::names {

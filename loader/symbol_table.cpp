@@ -1,9 +1,11 @@
 // The symbol table: fixed records and one string pool, scanned linearly. The
 // mark separates what survives an application load (kernel symbols, register
 // names) from what the next load drops.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
-#include "kbxhost.h"
+#include "loader_internal.h"
 
 XREF_TABLE SYM[KBX_SYM_RECORDS];
 int32_t sym_count = 0;
@@ -116,4 +118,11 @@ extern "C" void mark_symbols(void)
 {
     sym_mark = sym_count;
     pool_mark = pool_pos;
+}
+
+void reset_symbol_table()
+{
+    reset_symbols(0);
+    std::fill(std::begin(SYM), std::end(SYM), XREF_TABLE{});
+    std::fill(std::begin(sym_pool), std::end(sym_pool), '\0');
 }

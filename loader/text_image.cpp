@@ -5,12 +5,20 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "loader/loader_internal.h"
+#include "loader_internal.h"
 
 TEXT_SECTION cur_section;
 long scan_pos = 0;
 uint32_t ENTRY = 0;
 uint32_t PC_Appli = 0;
+
+void reset_text_image()
+{
+    cur_section = TEXT_SECTION{};
+    scan_pos = 0;
+    ENTRY = 0;
+    PC_Appli = 0;
+}
 
 namespace {
 
@@ -18,7 +26,6 @@ using kbx::names::FilePtr;
 
 constexpr int kMaxSections = 32;
 constexpr int kMaxScanLines = 16384;
-constexpr uint32_t kContextPcWord = 36;
 
 // One piece of a line: at most 118 characters, the rest of a longer line
 // comes as the next piece.
@@ -195,9 +202,7 @@ MSGS send_sections(const char *path, TASK task, FILE *out)
     }
     if (task != TASK_LOAD)
         return load_word(0, 0, task, "Terminate Load", out);
-    PC_Appli = ENTRY;
-    const uint32_t pc = ENTRY;
-    return putmem(DEBUG_CTXT + kContextPcWord, 1, &pc);
+    return set_entry_point(ENTRY);
 }
 
 }  // namespace

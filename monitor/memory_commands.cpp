@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <initializer_list>
+#include <iterator>
 
-#include "monitor/monitor_internal.h"
+#include "monitor_internal.h"
 
 using namespace kbx::monitor;
 
@@ -111,3 +113,19 @@ MSGS HALT_CPU(void)
 }
 
 }  // extern "C"
+
+namespace kbx::monitor {
+
+void reset_state()
+{
+    DEBUG_CTXT = 0;
+    std::fill(std::begin(CTXT), std::end(CTXT), 0u);
+    SIZELOC = KBX_DEFAULT_SIZELOC;
+    VECTLOC = KBX_DEFAULT_VECTLOC;
+    DASMBGN = KBX_DEFAULT_DASMBGN;
+    STEPLOC = KBX_DEFAULT_STEPLOC;
+    SP_DFLT = KBX_DEFAULT_SP_DFLT;
+    Patch_Vect = 0;
+}
+
+}  // namespace kbx::monitor

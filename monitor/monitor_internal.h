@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "kbx/monitor.h"
 #include "kbxhost.h"
 
 namespace kbx::monitor {
@@ -14,11 +15,6 @@ constexpr uint32_t k_cmd_context = 3;
 constexpr uint32_t k_cmd_run = 4;
 constexpr uint32_t k_cmd_step = 5;
 constexpr uint32_t k_cmd_halt = 6;
-
-// Context block words the host touches.
-constexpr uint32_t k_ctxt_ie = 30;
-constexpr uint32_t k_ctxt_pc = 36;
-constexpr uint32_t k_ctxt_step = 38;
 
 // Up to 500 HPACK polls, one delay unit after each miss; true when the
 // kernel acknowledged.

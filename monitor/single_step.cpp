@@ -1,6 +1,6 @@
 #include <array>
 
-#include "monitor/monitor_internal.h"
+#include "monitor_internal.h"
 
 using namespace kbx::monitor;
 
@@ -31,7 +31,7 @@ MSGS resynchronise(uint32_t &reply)
     No_MTask = 1;
     const uint32_t zero = 0;
     (void)HALT_CPU();                                    // status ignored: the step already failed
-    (void)putmem(DEBUG_CTXT + k_ctxt_ie, 1, &zero);      // status ignored, as above
+    (void)putmem(DEBUG_CTXT + KBX_CTXT_IE, 1, &zero);      // status ignored, as above
     No_MTask = saved_gate;
     reply = 0;
     return SSTEP_RESYNCHED;
@@ -78,12 +78,12 @@ MSGS SSTEP_NOP(void)
 {
     uint32_t pc = 0;
     uint32_t step_word = 0;
-    MSGS s = getmem(DEBUG_CTXT + k_ctxt_pc, 1, &pc);
+    MSGS s = getmem(DEBUG_CTXT + KBX_CTXT_PC, 1, &pc);
     if (s != NO_ERR) return s;
-    s = getmem(DEBUG_CTXT + k_ctxt_step, 1, &step_word);
+    s = getmem(DEBUG_CTXT + KBX_CTXT_STEP, 1, &step_word);
     if (s != NO_ERR) return s;
     const uint32_t step_at = STEPLOC;
-    s = putmem(DEBUG_CTXT + k_ctxt_pc, 1, &step_at);
+    s = putmem(DEBUG_CTXT + KBX_CTXT_PC, 1, &step_at);
     if (s != NO_ERR) return s;
 
     const int saved_patch = Patch_Vect;
@@ -92,9 +92,9 @@ MSGS SSTEP_NOP(void)
     Patch_Vect = saved_patch;
     if (s != NO_ERR) return s;
 
-    s = putmem(DEBUG_CTXT + k_ctxt_pc, 1, &pc);
+    s = putmem(DEBUG_CTXT + KBX_CTXT_PC, 1, &pc);
     if (s != NO_ERR) return s;
-    return putmem(DEBUG_CTXT + k_ctxt_step, 1, &step_word);
+    return putmem(DEBUG_CTXT + KBX_CTXT_STEP, 1, &step_word);
 }
 
 }  // extern "C"

@@ -6,58 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "tools/kbx_commands.h"
+#include "kbx/number.h"
+#include "kbx_commands.h"
 
 namespace kbx::tool {
 
 namespace {
 
-// Decimal, or hexadecimal after 0x; the whole text, within 32 bits.
-bool parse_u32(const std::string &text, uint32_t &out)
-{
-    size_t i = 0;
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        i = 2;
-    }
-    if (i == text.size()) return false;
-    uint64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return false;
-        value = value * base + digit;
-        if (value > UINT32_MAX) return false;
-    }
-    out = static_cast<uint32_t>(value);
-    return true;
-}
-
 bool parse_arg(Context &ctx, const char *what, const std::string &text, uint32_t &out)
 {
-    if (parse_u32(text, out)) return true;
-    ctx.fail(std::string("bad ") + what + " '" + text + "' (a number, 0x for hexadecimal, 32 bits)");
-    return false;
-}
-
-// Brings the kernel up for memory commands: boots one when none answers,
-// attaches when one does.
-MSGS prepare_kernel() { return Init_Communication(10000); }
-
-bool open_kernel(Context &ctx, const char *what)
-{
-    if (!ctx.open_board()) return false;
-    const MSGS s = prepare_kernel();
-    if (s == NO_ERR) return true;
-    ctx.fail(what, s);
+    std::string error;
+    if (parse_u32(text, what, out, error)) return true;
+    ctx.fail(error);
     return false;
 }
 
@@ -81,9 +41,9 @@ void reset(Context &ctx)
 void peek(Context &ctx, const std::string &address_text, const std::string &count_text)
 {
     uint32_t address = 0, count = 1;
-    if (!parse_arg(ctx, "address", address_text, address)) return;
-    if (!count_text.empty() && !parse_arg(ctx, "count", count_text, count)) return;
-    if (!open_kernel(ctx, "peek")) return;
+    if (!parse_arg(ctx, "ADDR", address_text, address)) return;
+    if (!count_text.empty() && !parse_arg(ctx, "COUNT", count_text, count)) return;
+    if (!ctx.bring_up("peek")) return;
     // In blocks, so that a long dump needs no long buffer.
     uint32_t block[256];
     for (uint32_t done = 0; done < count;) {
@@ -104,11 +64,11 @@ void peek(Context &ctx, const std::string &address_text, const std::string &coun
 void poke(Context &ctx, const std::string &address_text, const std::vector<std::string> &word_texts)
 {
     uint32_t address = 0;
-    if (!parse_arg(ctx, "address", address_text, address)) return;
+    if (!parse_arg(ctx, "ADDR", address_text, address)) return;
     std::vector<uint32_t> words(word_texts.size());
     for (size_t i = 0; i < words.size(); ++i)
-        if (!parse_arg(ctx, "word", word_texts[i], words[i])) return;
-    if (!open_kernel(ctx, "poke")) return;
+        if (!parse_arg(ctx, "WORD", word_texts[i], words[i])) return;
+    if (!ctx.bring_up("poke")) return;
     const MSGS s = putmem(address, static_cast<uint32_t>(words.size()), words.data());
     if (s != NO_ERR) ctx.fail("poke", s);
 }

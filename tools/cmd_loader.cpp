@@ -1,33 +1,16 @@
 // kbx convert / symbols / boot / load / mem2coff: the loader from the command line.
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
 
-#include "loader/loader_internal.h"
-#include "tools/kbx_commands.h"
+#include "kbx/number.h"
+#include "kbx_commands.h"
 
 namespace kbx::tool {
 
 namespace {
-
-// Brings the kernel up: boots one when none answers, attaches when one does.
-MSGS attach_kernel() { return Init_Communication(10000); }
-
-// A 32-bit number with a base prefix (0x hex, leading 0 octal).
-bool parse_word(const std::string &text, uint32_t &value)
-{
-    if (text.empty() || text[0] == '-')
-        return false;
-    char *end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (*end != '\0' || v > 0xFFFFFFFFull)
-        return false;
-    value = static_cast<uint32_t>(v);
-    return true;
-}
 
 void run_load(Context &ctx, const std::string &file, TASK task, const char *what)
 {
@@ -98,14 +81,8 @@ void add_loader_commands(CLI::App &app, Context &ctx)
     auto *load = app.add_subcommand("load", "Load an image through the running kernel and set its PC");
     load->add_option("FILE", args->file, "image file")->required();
     load->callback([&ctx, args] {
-        if (!ctx.open_board())
-            return;
-        const MSGS s = attach_kernel();
-        if (s != NO_ERR) {
-            ctx.fail("load: bring-up", s);
-            return;
-        }
-        run_load(ctx, args->file, TASK_LOAD, "load");
+        if (ctx.bring_up("load: bring-up"))
+            run_load(ctx, args->file, TASK_LOAD, "load");
     });
 
     auto *mem2coff = app.add_subcommand("mem2coff", "Write target memory as a COFF file beside NAME");
@@ -116,15 +93,14 @@ void add_loader_commands(CLI::App &app, Context &ctx)
     mem2coff->callback([&ctx, args] {
         uint32_t address = 0;
         uint32_t length = 0;
-        if (!parse_word(args->address, address) || !parse_word(args->length, length)) {
-            ctx.fail("mem2coff: ADDR and LENGTH must be 32-bit numbers");
+        std::string error;
+        if (!parse_u32(args->address, "ADDR", address, error) || !parse_u32(args->length, "LENGTH", length, error)) {
+            ctx.fail("mem2coff: " + error);
             return;
         }
-        if (!ctx.open_board())
+        if (!ctx.bring_up("mem2coff " + args->name))
             return;
-        MSGS s = attach_kernel();
-        if (s == NO_ERR)
-            s = Write_Coff_File(args->name.c_str(), address, length, TASK_MEM_TO_COFF);
+        const MSGS s = Write_Coff_File(args->name.c_str(), address, length, TASK_MEM_TO_COFF);
         if (s != NO_ERR)
             ctx.fail("mem2coff " + args->name, s);
     });

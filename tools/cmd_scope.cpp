@@ -8,8 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "scope/core/scope_core.h"
-#include "tools/kbx_commands.h"
+#include "kbx/scope_core.h"
+#include "kbx_commands.h"
 
 namespace kbx::tool {
 
@@ -33,16 +33,8 @@ void report_to_tool(void *p, MSGS, const char *text)
     r->ctx->fail(text);
 }
 
-// Every kernel command goes through bring-up first: it boots a kernel when
-// none answers and attaches when one does.
-bool bring_up(Context &ctx)
-{
-    if (!ctx.open_board()) return false;
-    const MSGS s = Init_Communication(10000);
-    if (s == NO_ERR) return true;
-    ctx.fail("bring-up", s);
-    return false;
-}
+// The registers are context words 0 to 36, R0 to PC.
+constexpr int kRegisters = KBX_CTXT_PC + 1;
 
 const char *width_name()
 {
@@ -66,26 +58,26 @@ void print_attach()
 // context words 0 to 36 in order from R0 on.
 void do_regs(Context &ctx)
 {
-    if (!bring_up(ctx)) return;
+    if (!ctx.bring_up("bring-up")) return;
     const int first = ref_offs("R0");
-    if (first < 0 || first + 37 > sym_count) {
+    if (first < 0 || first + kRegisters > sym_count) {
         ctx.fail("the register names are missing from the symbol table");
         return;
     }
-    uint32_t words[37];
-    const MSGS s = getmem(DEBUG_CTXT, 37, words);
+    uint32_t words[kRegisters];
+    const MSGS s = getmem(DEBUG_CTXT, kRegisters, words);
     if (s != NO_ERR) {
         char where[48];
         std::snprintf(where, sizeof where, "reading the register context at 0x%06" PRIX32, DEBUG_CTXT);
         ctx.fail(where, s);
         return;
     }
-    for (int i = 0; i < 37; ++i) std::printf("%-4s 0x%08" PRIX32 "\n", SYM[first + i].name, words[i]);
+    for (int i = 0; i < kRegisters; ++i) std::printf("%-4s 0x%08" PRIX32 "\n", SYM[first + i].name, words[i]);
 }
 
 void do_step(Context &ctx)
 {
-    if (!bring_up(ctx)) return;
+    if (!ctx.bring_up("bring-up")) return;
     // bring-up leaves the processor running; a step starts from a halt
     (void)HALT_CPU();  // status ignored: the step reports a kernel that does not answer
     MSGS s = SSTEP_CPU();
@@ -94,7 +86,7 @@ void do_step(Context &ctx)
         return;
     }
     uint32_t pc = 0;
-    if ((s = getmem(DEBUG_CTXT + 36, 1, &pc)) != NO_ERR) {
+    if ((s = getmem(DEBUG_CTXT + KBX_CTXT_PC, 1, &pc)) != NO_ERR) {
         ctx.fail("reading the PC", s);
         return;
     }
@@ -102,74 +94,6 @@ void do_step(Context &ctx)
 }
 
 // ---- capture ----
-
-// Accepts a decimal or 0x number in [low, high], all of the text.
-bool parse_number(const std::string &text, int64_t low, int64_t high, int32_t &out)
-{
-    if (text.empty()) return false;
-    char *end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 0);
-    if (*end != '\0' || v < low || v > high) return false;
-    out = static_cast<int32_t>(v);
-    return true;
-}
-
-// Applies "TA=..,TB=..,RA=..,RB=..,loopback=0|1,gain=1|2|4,filter=0|1,
-// aux=0|1,sync=0|1,period=N" to the settings; the counters within the
-// limits of their encodings.
-bool apply_aic(const std::string &spec, AIC_SETTINGS &cfg, std::string &error)
-{
-    size_t pos = 0;
-    while (pos <= spec.size()) {
-        const size_t comma = std::min(spec.find(',', pos), spec.size());
-        const std::string item = spec.substr(pos, comma - pos);
-        pos = comma + 1;
-        const size_t eq = item.find('=');
-        if (eq == std::string::npos) {
-            error = "--aic: '" + item + "' is not key=value";
-            return false;
-        }
-        const std::string key = item.substr(0, eq), value = item.substr(eq + 1);
-        struct Field {
-            const char *key;
-            int64_t low, high;
-        };
-        static const Field fields[] = {
-            {"TA", 3, 31},   {"TB", 2, 63},     {"RA", 3, 31},  {"RB", 2, 63},    {"loopback", 0, 1},
-            {"gain", 1, 4},  {"filter", 0, 1},  {"aux", 0, 1},  {"sync", 0, 1},   {"period", 0, INT32_MAX},
-        };
-        const Field *f = nullptr;
-        for (const Field &candidate : fields)
-            if (key == candidate.key) f = &candidate;
-        if (!f) {
-            error = "--aic: unknown key '" + key + "'";
-            return false;
-        }
-        int32_t v = 0;
-        if (!parse_number(value, f->low, f->high, v) || (key == "gain" && v == 3)) {
-            error = "--aic: bad value '" + value + "' for " + key + " (" +
-                    (key == "gain" ? std::string("1, 2 or 4")
-                                   : std::to_string(f->low) + ".." + std::to_string(f->high)) +
-                    ")";
-            return false;
-        }
-        auto set_bit = [&](int bit) { cfg.Control = v ? (cfg.Control | (1 << bit)) : (cfg.Control & ~(1 << bit)); };
-        if (key == "TA") cfg.TA = v;
-        else if (key == "TB") cfg.TB = v;
-        else if (key == "RA") cfg.RA = v;
-        else if (key == "RB") cfg.RB = v;
-        else if (key == "period") cfg.TimerPeriod = v;
-        else if (key == "loopback") cfg.SetLoopback(v);
-        else if (key == "filter") set_bit(2);
-        else if (key == "aux") set_bit(4);
-        else if (key == "sync") set_bit(5);
-        else {
-            cfg.Control &= ~0xC0;  // as the setup dialog does before SetGain
-            cfg.SetGain(v);
-        }
-    }
-    return true;
-}
 
 // A file-name pattern with exactly one %d and no other '%'. The number is
 // put in by hand: user text never becomes a format.
@@ -228,7 +152,7 @@ void do_capture(Context &ctx, const CaptureOptions &opt)
     AIC_SETTINGS wanted = AIC_CFG;
     wanted.SetDefaults();
     std::string error;
-    if (!opt.aic.empty() && !apply_aic(opt.aic, wanted, error)) {
+    if (!opt.aic.empty() && !parse_aic_settings(opt.aic, wanted, error)) {
         ctx.fail(error);
         return;
     }
@@ -289,15 +213,15 @@ void add_scope_commands(CLI::App &app, Context &ctx)
 {
     app.add_subcommand("attach", "bring the kernel up (boot it when none answers), print its symbols")
         ->callback([&ctx] {
-            if (bring_up(ctx)) print_attach();
+            if (ctx.bring_up("bring-up")) print_attach();
         });
     app.add_subcommand("regs", "print the kernel's register context by name")->callback([&ctx] { do_regs(ctx); });
     app.add_subcommand("run", "let the processor run")->callback([&ctx] {
-        if (!bring_up(ctx)) return;
+        if (!ctx.bring_up("bring-up")) return;
         if (const MSGS s = RUN_CPU(); s != NO_ERR) ctx.fail("run", s);
     });
     app.add_subcommand("halt", "stop the processor")->callback([&ctx] {
-        if (!bring_up(ctx)) return;
+        if (!ctx.bring_up("bring-up")) return;
         if (const MSGS s = HALT_CPU(); s != NO_ERR) ctx.fail("halt", s);
     });
     app.add_subcommand("step", "single-step one instruction, print the PC")->callback([&ctx] { do_step(ctx); });

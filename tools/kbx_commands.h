@@ -18,6 +18,11 @@ struct Context {
     // failure prints the reason on stderr and returns false.
     bool open_board();
 
+    // open_board, then the kernel brought up as every kernel command needs it
+    // (booted when none answers, attached when one does); a failure is
+    // reported as "<what>: <status text>".
+    bool bring_up(const std::string &what);
+
     // Prints "kbx: <what>: <status text>" on stderr and sets exit_code = 1.
     void fail(const std::string &what, MSGS status);
     void fail(const std::string &message);

@@ -2,8 +2,10 @@
 #include <cstdio>
 #include <iostream>
 
-#include "tools/board_option.h"
-#include "tools/kbx_commands.h"
+#include "kbx/board_option.h"
+#include "kbx/scope_core.h"
+#include "kbx_commands.h"
+#include "signal_release.h"
 
 namespace kbx::tool {
 
@@ -17,6 +19,15 @@ bool Context::open_board()
     if (g_board.open(board_spec, error))
         return true;
     fail(error);
+    return false;
+}
+
+bool Context::bring_up(const std::string &what)
+{
+    if (!open_board()) return false;
+    const MSGS s = bring_up_kernel();
+    if (s == NO_ERR) return true;
+    fail(what, s);
     return false;
 }
 
@@ -38,6 +49,7 @@ void Context::fail(const std::string &message)
 int main(int argc, char **argv)
 {
     using namespace kbx::tool;
+    release_ports_on_signals();  // this program's one owner of SIGINT, SIGTERM and SIGHUP
     Context ctx;
     CLI::App app{"kbx - talk to the KBX DSP board through the printer port"};
     app.set_help_all_flag("--help-all", "Show help for every subcommand");

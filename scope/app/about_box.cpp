@@ -1,6 +1,6 @@
-#include "scope/app/about_box.h"
+#include "about_box.h"
 
-#include "scope/app/dialog_builder.h"
-#include "scope/app/resources.h"
+#include "dialog_builder.h"
+#include "resources.h"
 
 CAboutBox::CAboutBox(QWidget *parent) : QDialog(parent) { build_dialog(*this, res::about_box(), true); }

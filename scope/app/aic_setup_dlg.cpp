@@ -1,4 +1,4 @@
-#include "scope/app/aic_setup_dlg.h"
+#include "aic_setup_dlg.h"
 
 #include <cstdio>
 #include <limits>
@@ -9,9 +9,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "scope/app/dialog_builder.h"
-#include "scope/app/resources.h"
-#include "scope/app/ui_messages.h"
+#include "dialog_builder.h"
+#include "resources.h"
+#include "ui_messages.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "scope/app/dialog_builder.h"
+#include "dialog_builder.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 
 #include <QIcon>
 
-#include "scope/app/resources.h"
+#include "resources.h"
 
 class QDialog;
 class QFont;

@@ -5,10 +5,10 @@
 
 #include <QCommandLineParser>
 
-#include "scope/app/resources.h"
-#include "scope/app/signal_quit.h"
-#include "scope/app/tramik_app.h"
-#include "tools/board_option.h"
+#include "resources.h"
+#include "signal_quit.h"
+#include "tramik_app.h"
+#include "kbx/board_option.h"
 
 namespace {
 

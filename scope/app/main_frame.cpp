@@ -1,4 +1,4 @@
-#include "scope/app/main_frame.h"
+#include "main_frame.h"
 
 #include <vector>
 
@@ -9,10 +9,10 @@
 #include <QMenuBar>
 #include <QStatusBar>
 
-#include "scope/app/dialog_builder.h"
-#include "scope/app/resources.h"
-#include "scope/app/tramik_app.h"
-#include "scope/app/tramik_view.h"
+#include "dialog_builder.h"
+#include "resources.h"
+#include "tramik_app.h"
+#include "tramik_view.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <QMainWindow>
 #include <QStringList>
 
-#include "scope/app/command_map.h"
+#include "command_map.h"
 
 class CTramikApp;
 class CTramikDoc;

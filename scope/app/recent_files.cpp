@@ -1,10 +1,10 @@
-#include "scope/app/recent_files.h"
+#include "recent_files.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 
-#include "scope/app/resources.h"
+#include "resources.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "scope/app/resources.h"
+#include "resources.h"
 
 #include <cstddef>
 

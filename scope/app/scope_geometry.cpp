@@ -1,4 +1,4 @@
-#include "scope/app/scope_geometry.h"
+#include "scope_geometry.h"
 
 #include <algorithm>
 #include <cstdlib>

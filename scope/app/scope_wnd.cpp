@@ -1,4 +1,4 @@
-#include "scope/app/scope_wnd.h"
+#include "scope_wnd.h"
 
 #include <QMouseEvent>
 #include <QPainter>

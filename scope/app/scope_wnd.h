@@ -9,7 +9,7 @@
 #include <QRect>
 #include <QWidget>
 
-#include "scope/app/scope_geometry.h"
+#include "scope_geometry.h"
 
 class QPainter;
 

@@ -1,4 +1,4 @@
-#include "scope/app/signal_quit.h"
+#include "signal_quit.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,8 +1,8 @@
-// Ends the program's event loops on SIGINT, SIGTERM and SIGHUP, so that the
-// normal way out runs also when the user interrupts the program or the
-// session ends: the board is reset, the settings are saved and the ports are
-// released. Create it after the board is open: it takes the signals over from
-// the port backend for as long as it lives, and gives them back when it goes.
+// tramik's one owner of SIGINT, SIGTERM and SIGHUP: it ends the program's
+// event loops, so that the normal way out runs also when the user interrupts
+// the program or the session ends: the board is reset, the settings are saved
+// and the ports are released. It holds the signals for as long as it lives and
+// gives the earlier dispositions back when it goes.
 #pragma once
 
 #include <QObject>

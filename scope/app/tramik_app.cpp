@@ -1,15 +1,15 @@
-#include "scope/app/tramik_app.h"
+#include "tramik_app.h"
 
 #include <QFileDialog>
 
-#include "scope/app/about_box.h"
-#include "scope/app/command_map.h"
-#include "scope/app/main_frame.h"
-#include "scope/app/resources.h"
-#include "scope/app/tramik_doc.h"
-#include "scope/app/tramik_view.h"
-#include "scope/app/ui_messages.h"
-#include "scope/core/scope_core.h"
+#include "about_box.h"
+#include "command_map.h"
+#include "main_frame.h"
+#include "resources.h"
+#include "tramik_doc.h"
+#include "tramik_view.h"
+#include "ui_messages.h"
+#include "kbx/scope_core.h"
 
 CTramikApp::CTramikApp(int &argc, char **argv) : QApplication(argc, argv), m_recentFiles(res::kRecentFiles)
 {

@@ -7,7 +7,7 @@
 #include <QApplication>
 #include <QString>
 
-#include "scope/app/recent_files.h"
+#include "recent_files.h"
 
 class CMainFrame;
 class CTramikDoc;

@@ -1,4 +1,4 @@
-#include "scope/app/tramik_doc.h"
+#include "tramik_doc.h"
 
 #include <cstdio>
 
@@ -6,10 +6,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "scope/app/resources.h"
+#include "resources.h"
 
 CTramikDoc::CTramikDoc()
-    : m_pSamples(std::make_unique<int16_t[]>(m_nSamples)),  // value-initialised: zeros
+    : m_pSamples(std::make_unique<int16_t[]>(static_cast<std::size_t>(m_nSamples))),  // value-initialised: zeros
       m_title(QString::fromLatin1(res::kUntitled))
 {
 }
@@ -44,7 +44,7 @@ QByteArray CTramikDoc::Serialize() const
     text.reserve(m_nSamples * 7);
     char line[16];
     for (int k = 0; k < m_nSamples; ++k) {
-        const int n = std::snprintf(line, sizeof line, "%d\n", m_pSamples[k]);
+        const int n = std::snprintf(line, sizeof line, "%d\n", m_pSamples[static_cast<std::size_t>(k)]);
         text.append(line, n);
     }
     return text;

@@ -1,17 +1,17 @@
-#include "scope/app/tramik_view.h"
+#include "tramik_view.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QTimerEvent>
 
-#include "scope/app/aic_setup_dlg.h"
-#include "scope/app/command_map.h"
-#include "scope/app/dialog_builder.h"
-#include "scope/app/main_frame.h"
-#include "scope/app/resources.h"
-#include "scope/app/tramik_doc.h"
-#include "scope/app/ui_messages.h"
-#include "scope/core/scope_core.h"
+#include "aic_setup_dlg.h"
+#include "command_map.h"
+#include "dialog_builder.h"
+#include "main_frame.h"
+#include "resources.h"
+#include "tramik_doc.h"
+#include "ui_messages.h"
+#include "kbx/scope_core.h"
 
 namespace {
 
@@ -104,11 +104,11 @@ void CTramikView::OnAicSetup()
     dlg.RB = AIC_CFG.RB;
     dlg.m_timerPeriod = AIC_CFG.TimerPeriod;
     dlg.m_rateText = CAicSetupDlg::RateText(AIC_CFG.SampleRate());
-    const int control = AIC_CFG.Control;
-    dlg.m_synch = (control >> 5) & 1;
-    dlg.m_loopback = (control >> 3) & 1;
-    dlg.m_auxIn = (control >> 4) & 1;
-    dlg.m_bandpass = (control >> 2) & 1;
+    const int32_t control = AIC_CFG.Control;
+    dlg.m_synch = (control & aic::kSynch) != 0;
+    dlg.m_loopback = (control & aic::kLoopback) != 0;
+    dlg.m_auxIn = (control & aic::kAuxIn) != 0;
+    dlg.m_bandpass = (control & aic::kBandpass) != 0;
     dlg.m_gainText = QString::asprintf(res::kGainFormat, AIC_CFG.Gain());
     if (m_runDialog(dlg) != QDialog::Accepted) return;
 
@@ -117,9 +117,9 @@ void CTramikView::OnAicSetup()
     AIC_CFG.RA = dlg.RA;
     AIC_CFG.RB = dlg.RB;
     AIC_CFG.TimerPeriod = dlg.m_timerPeriod;
-    // bits 0-1 mark the control word; the gain bits start cleared
-    AIC_CFG.Control = (dlg.m_synch ? 32 : 0) + (dlg.m_loopback ? 8 : 0) + (dlg.m_bandpass ? 4 : 0) +
-                      (dlg.m_auxIn ? 16 : 0) + 3;
+    // the gain bits start cleared
+    AIC_CFG.Control = (dlg.m_synch ? aic::kSynch : 0) | (dlg.m_loopback ? aic::kLoopback : 0) |
+                      (dlg.m_bandpass ? aic::kBandpass : 0) | (dlg.m_auxIn ? aic::kAuxIn : 0) | aic::kControlMark;
     const QChar first = dlg.m_gainText.isEmpty() ? QChar() : dlg.m_gainText.front();
     AIC_CFG.SetGain(first == QLatin1Char('2') ? 2 : first == QLatin1Char('4') ? 4 : 1);
     Send_Settings();

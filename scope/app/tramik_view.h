@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "scope/app/scope_wnd.h"
+#include "scope_wnd.h"
 
 class CAicSetupDlg;
 class CMainFrame;

@@ -1,10 +1,10 @@
-#include "scope/app/ui_messages.h"
+#include "ui_messages.h"
 
 #include <QMessageBox>
 #include <QString>
 
-#include "scope/app/resources.h"
-#include "scope/core/scope_core.h"
+#include "resources.h"
+#include "kbx/scope_core.h"
 
 namespace ui {
 

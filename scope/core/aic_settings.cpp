@@ -1,4 +1,4 @@
-#include "scope/core/scope_core.h"
+#include "kbx/scope_core.h"
 
 // Defaults from program load on; Start_Scope sets them again.
 AIC_SETTINGS AIC_CFG{10, 14, 10, 14, 11, 1};
@@ -26,23 +26,23 @@ void AIC_SETTINGS::SetDefaults()
 
 uint32_t AIC_SETTINGS::PrimaryWord()
 {
-    const auto ta = static_cast<uint32_t>(clamp_into(TA, 3, 31));
-    const auto ra = static_cast<uint32_t>(clamp_into(RA, 3, 31));
+    const auto ta = static_cast<uint32_t>(clamp_into(TA, aic::kCounterAMin, aic::kCounterAMax));
+    const auto ra = static_cast<uint32_t>(clamp_into(RA, aic::kCounterAMin, aic::kCounterAMax));
     return ta * 512 + ra * 4;
 }
 
 uint32_t AIC_SETTINGS::SecondaryWord()
 {
-    const auto tb = static_cast<uint32_t>(clamp_into(TB, 2, 63));
-    const auto rb = static_cast<uint32_t>(clamp_into(RB, 2, 63));
+    const auto tb = static_cast<uint32_t>(clamp_into(TB, aic::kCounterBMin, aic::kCounterBMax));
+    const auto rb = static_cast<uint32_t>(clamp_into(RB, aic::kCounterBMin, aic::kCounterBMax));
     return tb * 512 + rb * 4 + 2;
 }
 
 int AIC_SETTINGS::Gain() const
 {
-    switch ((Control >> 6) & 3) {
-    case 1: return 2;
-    case 2: return 4;
+    switch (Control & aic::kGainBits) {
+    case aic::kGain2X: return 2;
+    case aic::kGain4X: return 4;
     default: return 1;  // 11 is read as 1X
     }
 }
@@ -50,16 +50,16 @@ int AIC_SETTINGS::Gain() const
 void AIC_SETTINGS::SetGain(int gain)
 {
     // the gain bits are not cleared: the dialog clears them before it calls
-    if (gain == 2) Control |= 0x40;
-    if (gain == 4) Control |= 0x80;
+    if (gain == 2) Control |= aic::kGain2X;
+    if (gain == 4) Control |= aic::kGain4X;
 }
 
-int AIC_SETTINGS::Loopback() const { return (Control >> 3) & 1; }
+int AIC_SETTINGS::Loopback() const { return (Control & aic::kLoopback) != 0 ? 1 : 0; }
 
 void AIC_SETTINGS::SetLoopback(int flag)
 {
-    Control &= 0xF7;
-    if (flag) Control |= 0x08;
+    Control &= 0xFF & ~aic::kLoopback;  // bits above 7 go too
+    if (flag) Control |= aic::kLoopback;
 }
 
 double AIC_SETTINGS::SampleRate() const

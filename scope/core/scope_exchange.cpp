@@ -1,6 +1,6 @@
 #include <cstdio>
 
-#include "scope/core/scope_core.h"
+#include "kbx/scope_core.h"
 
 namespace {
 

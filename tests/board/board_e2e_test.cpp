@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/board/board_fixture.h"
-#include "tests/support/scratch_dir.h"
+#include "board/board_fixture.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         WidthCase{"WordsClaimBytesFallBack", "state=kernel,width=8,bytes=off", 0, NO_ERR, 7, -4},
         WidthCase{"ReplyLaterThanTenPolls", "state=kernel,latency=11", -2, HOST_RECV_ERR, 7, -4},
         WidthCase{"BootLoaderDoesNotAnswer", "", -2, HOST_RECV_ERR, 7, -4}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------- memory
 
@@ -148,7 +148,7 @@ TEST_P(MemoryRoundTrip, ThousandsOfWordsComeBackUnchanged)
 }
 
 INSTANTIATE_TEST_SUITE_P(Board, MemoryRoundTrip, ::testing::Values(4, 8),
-                         [](const auto &info) { return std::to_string(info.param) + "bit"; });
+                         [](const auto &row) { return std::to_string(row.param) + "bit"; });
 
 // ---------------------------------------------------------------- processor
 
@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"StopsInsideAMemoryWrite", "state=kernel,stop-after=60", write_100_words, HOST_XMIT_ERR},
         Fault{"HaltNeverAcknowledged", "state=kernel,stop-after=1", HALT_CPU, HOST_RECV_ERR},
         Fault{"NoBoardAtAll", "state=absent", get_buswidth, HOST_XMIT_ERR}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------- our images
 
@@ -296,7 +296,7 @@ TEST_F(BoardFixture, BringUpWithTheKernelImage)
     kbx::test::ScratchDir dir;
     std::filesystem::copy_file(std::filesystem::path(KBX_IMAGES_DIR) / "V7X.KBX", "V7X.KBX");
     for (const auto &row : rows) {
-        kbx::test::reset_library_state();
+        kbx_reset_state();
         Board &b = make_board(row.settings);
         EXPECT_EQ(Init_Communication(10000), row.status) << row.settings << "\n" << EXTMSG;
         EXPECT_EQ(b.state(), row.after) << row.settings;

@@ -8,17 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "board/sim_board.h"
+#include "kbx/sim_board.h"
 #include "kbxhost.h"
-#include "tests/support/installed_board.h"
-#include "tests/support/library_state.h"
+#include "support/installed_board.h"
 
 namespace kbx::test {
 
 class BoardFixture : public ::testing::Test {
 protected:
-    void SetUp() override { reset_library_state(); }
-    void TearDown() override { reset_library_state(); }
+    void SetUp() override { kbx_reset_state(); }
+    void TearDown() override { kbx_reset_state(); }
 
     sim::Board &make_board(const std::string &settings)
     {

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/board/board_fixture.h"
-#include "tests/support/scratch_dir.h"
+#include "board/board_fixture.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -101,7 +101,7 @@ TEST(BoardSettings, UnopenableLogIsAnError)
 TEST_F(BoardFixture, AbsentBoardReadsAllOnesAndEveryAccessIsATick)
 {
     Board &b = make_board("state=absent");
-    for (uint16_t a : {0x378, 0x379, 0x37A, 0x278}) EXPECT_EQ(b.read(a), 0xFF) << a;
+    for (uint16_t a : {uint16_t{0x378}, uint16_t{0x379}, uint16_t{0x37A}, uint16_t{0x278}}) EXPECT_EQ(b.read(a), 0xFF) << a;
     b.write(0x37A, 5);
     EXPECT_EQ(b.read(0x379), 0xFF);
     EXPECT_EQ(b.ticks(), 6u);

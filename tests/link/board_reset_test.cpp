@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "tests/support/port_fixture.h"
+#include "support/port_fixture.h"
 
 namespace {
 
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Outcome{"HpackLowBeforeStrobe", Board::LowOnceReleased, EXTMSG_FAIL, {0, 4}, 20000, &k_line_b},
                       Outcome{"NoAnswerToStrobe", Board::StuckHigh, EXTMSG_FAIL, {0, 4, 5}, 20500, &k_line_c},
                       Outcome{"Pass", Board::AnswersStrobe, EXTMSG_PASS, {0, 4, 5}, 20500, nullptr}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(BoardReset, BannerNamesThePortInLowerCaseHex)
 {

@@ -1,6 +1,6 @@
 // The ppdev backend against a scripted machine: a table of device nodes whose
 // ioctls are recorded, so the exact requests on the wire can be checked.
-#include "link/ppdev_port.h"
+#include "ppdev_port.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "link/port_io.h"
+#include "port_io.h"
 
 namespace kbx {
 namespace {
@@ -323,7 +323,7 @@ TEST_F(PpdevPortTest, FailureMidRunReadsAllOnesAndIsReportedOnce)
             EXPECT_THAT(fake.reports[0], HasSubstr(std::strerror(ENODEV)));
 
             fake.calls.clear();
-            for (uint16_t address : {0x378, 0x379, 0x37A, 0x279, 0x2F8})
+            for (uint16_t address : {uint16_t{0x378}, uint16_t{0x379}, uint16_t{0x37A}, uint16_t{0x279}, uint16_t{0x2F8}})
                 EXPECT_EQ(io.read(io.ctx, address), 0xFF) << address;
             io.write(io.ctx, 0x37A, 0x04);
             io.write(io.ctx, 0x278, 0x01);
@@ -435,14 +435,37 @@ TEST_F(PpdevPortTest, ResetTestOnTheNamedPortReachesTheWire)
     kbx_set_port_io(nullptr);
 }
 
+// The library leaves the signals to the program: opening a port takes none.
+TEST_F(PpdevPortTest, OpeningTakesNoSignal)
+{
+    three_ports();
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before {};
+        sigaction(signal_number, nullptr, &before);
+        auto port = open_ok("/dev/parport1");
+        struct sigaction after {};
+        sigaction(signal_number, nullptr, &after);
+        EXPECT_EQ(after.sa_handler, before.sa_handler) << signal_number;
+    }
+}
+
+// A program's own handler, as kbx has one: release, then end as the signal would.
+extern "C" void release_and_end(int signal_number)
+{
+    PpdevPort::release_all();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
 class PpdevSignalTest : public PpdevPortTest, public testing::WithParamInterface<int> {};
 
-TEST_P(PpdevSignalTest, FatalSignalReleasesThePortsAndStillEndsTheProgram)
+TEST_P(PpdevSignalTest, ReleaseAllFromAHandlerFreesThePortsAndTheSignalStillEnds)
 {
     const int signal_number = GetParam();
     three_ports();
     EXPECT_EXIT(
         {
+            std::signal(signal_number, release_and_end);
             fake.echo = true;
             auto port = open_ok("/dev/parport1");
             std::raise(signal_number);
@@ -453,20 +476,21 @@ TEST_P(PpdevSignalTest, FatalSignalReleasesThePortsAndStillEndsTheProgram)
 INSTANTIATE_TEST_SUITE_P(Signals, PpdevSignalTest, testing::Values(SIGINT, SIGTERM, SIGHUP));
 
 std::sig_atomic_t g_own_handler_ran = 0;
-extern "C" void own_handler(int) { g_own_handler_ran = 1; }
-
-// A program with its own SIGTERM handler lives on after the ports are
-// released; neither its accesses nor the destructor may then touch the fd
-// again (the number may belong to someone else by then).
-TEST_F(PpdevPortTest, PortsReleasedBySignalAreNotClosedAgain)
+extern "C" void release_and_live_on(int)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no handlers yet
+    PpdevPort::release_all();
+    g_own_handler_ran = 1;
+}
+
+// A program whose handler releases the ports and lives on: neither its
+// accesses nor the destructor may then touch the fd again (the number may
+// belong to someone else by then).
+TEST_F(PpdevPortTest, PortsReleasedFromAHandlerAreNotClosedAgain)
+{
     three_ports();
     EXPECT_EXIT(
         {
-            struct sigaction action {};
-            action.sa_handler = own_handler;
-            sigaction(SIGTERM, &action, nullptr);
+            std::signal(SIGTERM, release_and_live_on);
             auto port = open_ok("/dev/parport1");
             std::raise(SIGTERM);
             fake.open_fds.insert(11);  // the number is given to another file
@@ -481,29 +505,6 @@ TEST_F(PpdevPortTest, PortsReleasedBySignalAreNotClosedAgain)
             std::_Exit(g_own_handler_ran && dead && untouched && closes == 1 && fake.open_fds.empty() ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
-}
-
-// After a signal the program survived, a port opened again must still let the
-// next fatal signal end the program: the handlers installed for the first
-// port must not be taken for the program's own (they would re-raise forever).
-TEST_F(PpdevPortTest, FatalSignalStillEndsTheProgramAfterASurvivedOne)
-{
-    GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: no handlers yet
-    three_ports();
-    EXPECT_EXIT(
-        {
-            alarm(10);  // a guard only: the fault re-raises SIGINT without end
-            struct sigaction action {};
-            action.sa_handler = own_handler;
-            sigaction(SIGTERM, &action, nullptr);
-            auto first = open_ok("/dev/parport1");
-            std::raise(SIGTERM);
-            first.reset();
-            fake.echo = true;
-            auto second = open_ok("/dev/parport1");
-            std::raise(SIGINT);
-        },
-        testing::KilledBySignal(SIGINT), "\\[PPRELEASE 11\\]\\[close 11\\]");
 }
 
 }  // namespace

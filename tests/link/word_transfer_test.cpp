@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/port_fixture.h"
+#include "support/port_fixture.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HandshakeCase{"StuckHighDefaultBudget", 100000, -1, HOST_XMIT_ERR, 100000},
                       HandshakeCase{"ZeroBudgetNeverPolls", 0, -1, NO_ERR, 0},
                       HandshakeCase{"NegativeBudgetNeverPolls", -5, -1, NO_ERR, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 // --- recv_long ------------------------------------------------------------
 
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HandshakeCase{"StuckHighDefaultBudget", 100000, 100000, HOST_RECV_ERR, 100000},
                       HandshakeCase{"ZeroBudgetNeverPolls", 0, -1, NO_ERR, 0},
                       HandshakeCase{"NegativeBudgetNeverPolls", -1, -1, NO_ERR, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(WordTransfer, FourBitReceiveTakesTheNibbleWithBit7Inverted)
 {

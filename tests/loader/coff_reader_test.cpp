@@ -12,10 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "board/sim_board.h"
-#include "loader/loader_internal.h"
-#include "tests/support/library_state.h"
-#include "tests/support/scratch_dir.h"
+#include "kbx/sim_board.h"
+#include "loader_internal.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -80,7 +79,7 @@ uint32_t symbol_index(const Coff &c, const std::string &name)
     uint32_t index = 0;
     for (const Sym &s : c.symbols) {
         if (s.name == name) return index;
-        index += s.aux ? 2 : 1;
+        index += s.aux ? 2u : 1u;
     }
     ADD_FAILURE() << "no symbol " << name;
     return 0;
@@ -191,7 +190,7 @@ std::string slurp(const std::string &name)
 Aux aux_word(uint32_t first_word)
 {
     Aux a{};
-    for (int i = 0; i < 4; ++i) a[i] = static_cast<uint8_t>(first_word >> (8 * i));
+    for (std::size_t i = 0; i < 4; ++i) a[i] = static_cast<uint8_t>(first_word >> (8 * i));
     return a;
 }
 
@@ -257,13 +256,13 @@ class CoffReader : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kbx::test::reset_library_state();
+        kbx_reset_state();
         reset_symbols(0);
         line_count = 0;
     }
     void TearDown() override
     {
-        kbx::test::reset_library_state();
+        kbx_reset_state();
         reset_symbols(0);
     }
 
@@ -311,7 +310,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HeaderCase{"version_1_40_byte_sections", 0x00C1, 40},
                       HeaderCase{"version_2_48_byte_sections", 0x00C2, 48},
                       HeaderCase{"version_5_48_byte_sections", 0x00C5, 48}),
-    [](const auto &info) { return std::string(info.param.what); });
+    [](const auto &row) { return std::string(row.param.what); });
 
 TEST_F(CoffReader, VersionTwoReadsRelocationCountLineCountAndFlagsAs32Bits)
 {
@@ -379,7 +378,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FILE_NOT_FOUND},
         RefusalCase{"symbol_table_ends_early",
                     with(kBase, [](Coff &c) { c.truncate = 22 + 28 + 144 + 12 + 10; }), FILE_NOT_FOUND}),
-    [](const auto &info) { return std::string(info.param.what); });
+    [](const auto &row) { return std::string(row.param.what); });
 
 TEST_F(CoffReader, Magic0x00C2IsVersion2AndTheTargetWordFollowsThe20Bytes)
 {
@@ -552,7 +551,7 @@ INSTANTIATE_TEST_SUITE_P(
         SymbolCase{"name_in_string_table_then_aux",
                    {.name = "a_long_name", .value = 17, .sclass = 2, .aux = aux_like_symbol("ghost")}, false, 0},
         SymbolCase{"no_name_without_aux", {.name = "", .value = 18, .sclass = 2}, false, 0}),
-    [](const auto &info) { return std::string(info.param.what); });
+    [](const auto &row) { return std::string(row.param.what); });
 
 TEST_F(CoffReader, SourceFileQualifiesTheNamesAfterIt)
 {

@@ -9,10 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "board/sim_board.h"
-#include "loader/loader_internal.h"
-#include "tests/support/library_state.h"
-#include "tests/support/scratch_dir.h"
+#include "kbx/sim_board.h"
+#include "loader_internal.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -108,12 +107,12 @@ class CoffWriter : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kbx::test::reset_library_state();
+        kbx_reset_state();
         reset_symbols(0);
     }
     void TearDown() override
     {
-        kbx::test::reset_library_state();
+        kbx_reset_state();
         reset_symbols(0);
     }
 

@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <string>
 
-#include "loader/loader_internal.h"
-#include "tests/loader/loader_files.h"
-#include "tests/support/scratch_dir.h"
+#include "loader_internal.h"
+#include "loader/loader_files.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

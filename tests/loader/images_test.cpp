@@ -7,12 +7,11 @@
 #include <map>
 #include <string>
 
-#include "board/board_layout.h"
-#include "board/sim_board.h"
-#include "loader/loader_internal.h"
-#include "tests/loader/loader_files.h"
-#include "tests/support/library_state.h"
-#include "tests/support/scratch_dir.h"
+#include "kbx/board_layout.h"
+#include "kbx/sim_board.h"
+#include "loader_internal.h"
+#include "loader/loader_files.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -46,12 +45,12 @@ class Images : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kbx::test::reset_library_state();
+        kbx_reset_state();
         // conversions write beside the image: work on copies
         for (const char *name : {"V7X.KBX", "KBXTRM.KBX"})
             fs::copy_file(kImages + "/" + name, name);
     }
-    void TearDown() override { kbx::test::reset_library_state(); }
+    void TearDown() override { kbx_reset_state(); }
 
     kbx::sim::Board &board(kbx::sim::StartState state)
     {

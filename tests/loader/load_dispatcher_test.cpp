@@ -4,10 +4,10 @@
 #include <filesystem>
 #include <string>
 
-#include "loader/loader_internal.h"
-#include "tests/loader/loader_files.h"
-#include "tests/support/port_fixture.h"
-#include "tests/support/scratch_dir.h"
+#include "loader_internal.h"
+#include "loader/loader_files.h"
+#include "support/port_fixture.h"
+#include "support/scratch_dir.h"
 
 namespace {
 

@@ -4,14 +4,13 @@
 #include <string>
 
 #include "kbxhost.h"
-#include "tests/support/library_state.h"
 
 namespace {
 
 class SymbolTable : public ::testing::Test {
 protected:
-    void SetUp() override { kbx::test::reset_library_state(); }
-    void TearDown() override { kbx::test::reset_library_state(); }
+    void SetUp() override { kbx_reset_state(); }
+    void TearDown() override { kbx_reset_state(); }
 };
 
 TEST_F(SymbolTable, EmptyTableLookupsFindNothing)
@@ -151,7 +150,7 @@ TEST_F(SymbolTable, GetLabelWritesTheFirstLabelCutAtColonAndTwelve)
     ASSERT_EQ(add_label("PLAIN", 0x100, 1, 1), NO_ERR);  // not a label
     ASSERT_EQ(add_label("loop:main", 0x100, 1, 2), NO_ERR);
     ASSERT_EQ(add_label("second", 0x100, 1, 2), NO_ERR);
-    ASSERT_EQ(add_label("ABCDEFGHIJKLMNO", 0xFFFFFFFF, 1, 2), NO_ERR);
+    ASSERT_EQ(add_label("ABCDEFGHIJKLMNO", -1, 1, 2), NO_ERR);
     char buffer[32];
     EXPECT_EQ(get_label(buffer, 0x100, 0), 1);
     EXPECT_STREQ(buffer, "loop");

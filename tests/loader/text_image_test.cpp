@@ -4,10 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "loader/loader_internal.h"
-#include "tests/loader/loader_files.h"
-#include "tests/support/library_state.h"
-#include "tests/support/scratch_dir.h"
+#include "loader_internal.h"
+#include "loader/loader_files.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -19,8 +18,8 @@ const std::string kFirst = ">>>> KBX3A V7x test image\n";
 
 class TextImage : public ::testing::Test {
 protected:
-    void SetUp() override { kbx::test::reset_library_state(); }
-    void TearDown() override { kbx::test::reset_library_state(); }
+    void SetUp() override { kbx_reset_state(); }
+    void TearDown() override { kbx_reset_state(); }
 
     // Converts `body` (after the first line) to a hex boot-stream file and
     // returns the leading number of each line after "FILE2HEX".

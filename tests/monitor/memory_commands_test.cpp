@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/port_fixture.h"
+#include "support/port_fixture.h"
 
 namespace {
 
@@ -106,7 +106,7 @@ TEST_F(MemoryCommands, PutmemStopsAtTheFirstWordNotTaken)
         port.clear_log();
         port.push_status(StatusScript().sends(c.taken).values);
         EXPECT_EQ(putmem(0x809000, 3, words), HOST_XMIT_ERR);
-        EXPECT_EQ(port.data_writes().size(), 4u * c.taken + 1);
+        EXPECT_EQ(port.data_writes().size(), 4u * static_cast<unsigned>(c.taken) + 1);
     }
 }
 
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(
         // a halt that cannot even be sent still reports the receive error
         HaltCase{"CommandNotSent", StatusScript(), HOST_RECV_ERR, 4, 0},
         HaltCase{"ReplyNotReceived", StatusScript().sends(1).ack(), HOST_RECV_ERR, 1 + 1 + 4, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(MemoryCommands, HaltFollowsEveryMissedPollWithOneDelayUnit)
 {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/port_fixture.h"
+#include "support/port_fixture.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         // the halt and the IE write fail; their statuses are ignored
         step_case("AckAfterInt2NestedCommandsFail", StatusScript().idle(500).ack().idle(4).idle(4).sends(11),
                   SSTEP_RESYNCHED, Wire().failed(6).failed(1).write_slots(k_saved))),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(SingleStep, CommandNotSentLeavesTheSlotsPatched)
 {

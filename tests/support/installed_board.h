@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "board/sim_board.h"
+#include "kbx/sim_board.h"
 #include "kbxhost.h"
 
 namespace kbx::test {

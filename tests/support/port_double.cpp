@@ -1,4 +1,4 @@
-#include "tests/support/port_double.h"
+#include "support/port_double.h"
 
 namespace kbx::test {
 

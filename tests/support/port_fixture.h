@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/library_state.h"
-#include "tests/support/port_double.h"
+#include "support/port_double.h"
 
 namespace kbx::test {
 
@@ -13,10 +12,10 @@ class PortFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        reset_library_state();
+        kbx_reset_state();
         kbx_set_port_io(&port.io());
     }
-    void TearDown() override { reset_library_state(); }
+    void TearDown() override { kbx_reset_state(); }
 
     // Moves the link and the double to another base.
     void use_base(uint16_t base)

@@ -1,4 +1,4 @@
-#include "scope/app/aic_setup_dlg.h"
+#include "aic_setup_dlg.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -9,9 +9,9 @@
 #include <QSignalBlocker>
 #include <QTest>
 
-#include "scope/app/dialog_builder.h"
-#include "scope/app/resources.h"
-#include "tests/scope/app/app_fixture.h"
+#include "dialog_builder.h"
+#include "resources.h"
+#include "app_fixture.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "scope/app/ui_messages.h"
-#include "scope/core/scope_core.h"
-#include "tests/support/scratch_dir.h"
+#include "ui_messages.h"
+#include "kbx/scope_core.h"
+#include "support/scratch_dir.h"
 
 namespace kbx::test {
 

@@ -6,14 +6,13 @@
 #include <memory>
 #include <string>
 
-#include "board/sim_board.h"
+#include "kbx/sim_board.h"
 #include "kbxhost.h"
-#include "scope/app/main_frame.h"
-#include "scope/app/tramik_app.h"
-#include "scope/app/tramik_view.h"
-#include "tests/scope/app/app_fixture.h"
-#include "tests/support/installed_board.h"
-#include "tests/support/library_state.h"
+#include "main_frame.h"
+#include "tramik_app.h"
+#include "tramik_view.h"
+#include "app_fixture.h"
+#include "support/installed_board.h"
 
 namespace kbx::test {
 
@@ -21,14 +20,14 @@ class BoardAppFixture : public AppFixture {
 protected:
     void SetUp() override
     {
+        reset_scope_state();
         AppFixture::SetUp();
-        reset_library_state();
     }
     void TearDown() override
     {
         app().ExitInstance();  // resets the board, which must still be there
         kbx_set_port_io(nullptr);
-        reset_library_state();
+        reset_scope_state();
         AppFixture::TearDown();
     }
 

@@ -1,4 +1,4 @@
-#include "scope/app/tramik_doc.h"
+#include "tramik_doc.h"
 
 #include <sys/resource.h>
 
@@ -11,10 +11,10 @@
 #include <QMenu>
 #include <QSettings>
 
-#include "scope/app/main_frame.h"
-#include "scope/app/resources.h"
-#include "scope/app/tramik_app.h"
-#include "tests/scope/app/app_fixture.h"
+#include "main_frame.h"
+#include "resources.h"
+#include "tramik_app.h"
+#include "app_fixture.h"
 
 namespace {
 

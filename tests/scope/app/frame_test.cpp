@@ -1,4 +1,4 @@
-#include "scope/app/main_frame.h"
+#include "main_frame.h"
 
 #include <QAction>
 #include <QApplication>
@@ -8,12 +8,12 @@
 #include <QMenuBar>
 #include <QStatusBar>
 
-#include "scope/app/about_box.h"
-#include "scope/app/dialog_builder.h"
-#include "scope/app/resources.h"
-#include "scope/app/tramik_app.h"
-#include "scope/app/tramik_doc.h"
-#include "tests/scope/app/app_fixture.h"
+#include "about_box.h"
+#include "dialog_builder.h"
+#include "resources.h"
+#include "tramik_app.h"
+#include "tramik_doc.h"
+#include "app_fixture.h"
 
 namespace {
 

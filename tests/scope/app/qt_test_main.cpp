@@ -3,7 +3,7 @@
 
 #include <QByteArray>
 
-#include "scope/app/tramik_app.h"
+#include "tramik_app.h"
 
 int main(int argc, char **argv)
 {

@@ -1,5 +1,5 @@
 // The display window drawn into an image, pixel by pixel where it matters.
-#include "scope/app/scope_wnd.h"
+#include "scope_wnd.h"
 
 #include <gtest/gtest.h>
 

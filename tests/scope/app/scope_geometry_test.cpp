@@ -1,4 +1,4 @@
-#include "scope/app/scope_geometry.h"
+#include "scope_geometry.h"
 
 #include <gtest/gtest.h>
 
@@ -18,14 +18,15 @@ TEST(ScopeGrid, DefaultGraticuleHasElevenLinesEachWayAndFiftyOneTicksPerAxis)
     std::vector<ScopeLine> lines;
     grid_lines(defaults(), lines);
     ASSERT_EQ(lines.size(), 11u + 51u + 11u + 51u);
-    for (int i = 0; i < 11; ++i) EXPECT_EQ(lines[i], (ScopeLine{0, 32 * i, 510, 32 * i})) << "horizontal " << i;
+    const auto line = [&lines](int n) { return lines[static_cast<std::size_t>(n)]; };
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(line(i), (ScopeLine{0, 32 * i, 510, 32 * i})) << "horizontal " << i;
     const int vTicks[] = {0, 6, 12, 19, 25, 32};
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(lines[11 + i], (ScopeLine{253, vTicks[i], 257, vTicks[i]})) << "tick " << i;
-    EXPECT_EQ(lines[11 + 50], (ScopeLine{253, 320, 257, 320}));
-    for (int i = 0; i < 11; ++i) EXPECT_EQ(lines[62 + i], (ScopeLine{51 * i, 0, 51 * i, 320})) << "vertical " << i;
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(line(11 + i), (ScopeLine{253, vTicks[i], 257, vTicks[i]})) << "tick " << i;
+    EXPECT_EQ(line(11 + 50), (ScopeLine{253, 320, 257, 320}));
+    for (int i = 0; i < 11; ++i) EXPECT_EQ(line(62 + i), (ScopeLine{51 * i, 0, 51 * i, 320})) << "vertical " << i;
     const int hTicks[] = {0, 10, 20, 30, 40, 51};
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(lines[73 + i], (ScopeLine{hTicks[i], 158, hTicks[i], 162})) << "tick " << i;
-    EXPECT_EQ(lines[73 + 50], (ScopeLine{510, 158, 510, 162}));
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(line(73 + i), (ScopeLine{hTicks[i], 158, hTicks[i], 162})) << "tick " << i;
+    EXPECT_EQ(line(73 + 50), (ScopeLine{510, 158, 510, 162}));
 }
 
 TEST(ScopeGrid, TicksFollowTheirOwnAxesNotTheCentres)

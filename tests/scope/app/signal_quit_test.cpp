@@ -1,4 +1,4 @@
-#include "scope/app/signal_quit.h"
+#include "signal_quit.h"
 
 #include <gtest/gtest.h>
 
@@ -47,7 +47,7 @@ TEST_P(SignalQuitTest, EndsTheEventLoopsInsteadOfTheProcess)
 INSTANTIATE_TEST_SUITE_P(Signals, SignalQuitTest,
                          ::testing::Values(SignalCase{"Interrupt", SIGINT}, SignalCase{"Terminate", SIGTERM},
                                            SignalCase{"HangUp", SIGHUP}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &row) { return std::string(row.param.name); });
 
 TEST(SignalQuit, LeavesAnIgnoredSignalIgnored)
 {

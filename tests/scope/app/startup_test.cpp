@@ -3,9 +3,9 @@
 #include <QApplication>
 #include <QSettings>
 
-#include "scope/app/resources.h"
-#include "scope/app/tramik_doc.h"
-#include "tests/scope/app/board_app_fixture.h"
+#include "resources.h"
+#include "tramik_doc.h"
+#include "board_app_fixture.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "scope/app/aic_setup_dlg.h"
-#include "scope/app/resources.h"
-#include "scope/app/tramik_doc.h"
-#include "tests/scope/app/board_app_fixture.h"
+#include "aic_setup_dlg.h"
+#include "resources.h"
+#include "tramik_doc.h"
+#include "board_app_fixture.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ TEST_F(ViewTest, ATickCopiesACompleteBufferAndHandsTheMailboxBack)
     EXPECT_TRUE(reports_.empty());
     EXPECT_EQ(peek(kMailboxStatus), 2u);
     const int16_t *samples = app().GetDocument()->m_pSamples.get();
-    for (int k = 0; k < 256; ++k) {
+    for (uint32_t k = 0; k < 256; ++k) {
         const uint32_t word = peek(kSampleBuffer + k);
         ASSERT_EQ(samples[2 * k], static_cast<int16_t>(word & 0xFFFF)) << k;
         ASSERT_EQ(samples[2 * k + 1], static_cast<int16_t>(word >> 16)) << k;

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "scope/core/scope_core.h"
+#include "kbx/scope_core.h"
 
 namespace {
 

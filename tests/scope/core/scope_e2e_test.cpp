@@ -5,7 +5,7 @@
 #include <complex>
 #include <numbers>
 
-#include "tests/scope/core/scope_session.h"
+#include "scope/core/scope_session.h"
 
 namespace kbx::test {
 namespace {
@@ -153,7 +153,7 @@ TEST_F(ScopeOnBoard, GainAndFilterShapeTheLevel)
     };
     for (const auto &[signal, c] : cases) {
         SCOPED_TRACE(c.shows);
-        reset_library_state();
+        reset_scope_state();
         reports.clear();
         start(std::string("signal=") + signal);
         AIC_SETTINGS s;

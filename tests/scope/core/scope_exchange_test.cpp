@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "tests/scope/core/scope_session.h"
-#include "tests/support/port_fixture.h"
+#include "scope/core/scope_session.h"
+#include "support/port_fixture.h"
 
 namespace kbx::test {
 namespace {
@@ -174,7 +174,8 @@ protected:
     void SetUp() override
     {
         PortFixture::SetUp();
-        AIC_CFG.SetDefaults();
+        reset_scope_state();
+        kbx_set_port_io(&port.io());
         set_reporter(
             [](void *self, MSGS s, const char *text) {
                 static_cast<ExchangeFaults *>(self)->reports.push_back({s, text});
@@ -183,7 +184,7 @@ protected:
     }
     void TearDown() override
     {
-        set_reporter(nullptr, nullptr);
+        reset_scope_state();
         PortFixture::TearDown();
     }
     std::vector<Report> reports;

@@ -11,12 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "board/sim_board.h"
+#include "kbx/sim_board.h"
 #include "kbxhost.h"
-#include "scope/core/scope_core.h"
-#include "tests/support/installed_board.h"
-#include "tests/support/library_state.h"
-#include "tests/support/scratch_dir.h"
+#include "kbx/scope_core.h"
+#include "support/installed_board.h"
+#include "support/scratch_dir.h"
 
 namespace kbx::test {
 
@@ -29,14 +28,13 @@ class ScopeSession : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        reset_library_state();
-        AIC_CFG.SetDefaults();
+        reset_scope_state();
         set_reporter(&ScopeSession::record, this);
     }
     void TearDown() override
     {
         set_reporter(nullptr, nullptr);
-        reset_library_state();
+        reset_scope_state();
     }
 
     sim::Board &make_board(const std::string &settings)

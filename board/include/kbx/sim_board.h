@@ -1,0 +1,278 @@
+// The simulated KBX board: a kbx_port_io backend that stands where the printer
+// port and the board behind it would be, register access by register access.
+//
+// Time. Every port access, at any address, is one bus tick (about 1 us). All
+// handshake latencies are counted in ticks. Program time (what a running
+// target program sees) comes from the clock setting: bus ticks, a manual
+// clock driven by advance(), or real time; advance() adds to it in every mode.
+//
+// Wire behaviour (see sim_board.cpp for the details):
+// - HPACK answers a falling HPSTB `latency` ticks later; a host-to-board byte
+//   is latched on the rising edge of HPSTB, so a strobe that is already low
+//   when a byte is put out (after the reset test or an attention) still works.
+// - A reply word is announced by HPACK low `latency` ticks after the command
+//   (or the previous reply word) and HPACK stays low through its units; a unit
+//   is taken on each rising edge. A data-register write while a reply is
+//   pending drops the rest of the reply: the host has moved on to a new word
+//   (with HPSTB already low, that strobe counts as the new word's).
+// - 4-bit replies: a nibble on status bits 4-7 (bit 7 inverted). 8-bit replies:
+//   a byte on the data register when control bit 5 turns the lines around,
+//   and its low nibble on the status lines too.
+//
+// Boot loader: the bytes 8 and 0, then the stream's words. Anything else
+// stalls it until the next reset (it still acknowledges strobes).
+//
+// Programs are recognised by the word at their entry point (board_layout.h):
+// kKernelSignature at the end of a boot starts the resident kernel, any other
+// boot leaves a processor that never answers. A run command starts the
+// program at the context PC: a signature make_program() knows gives that
+// program; anything else idles under the kernel, which keeps answering the
+// INT2 attention.
+//
+// Kernel locations used (the default kernel symbols, board_layout.h):
+//   kKernelEntry         signature word; kKernelIdle is the PC saved at start
+//   kContextBlock..+38   register context; +36 PC, +37 state (1 while a
+//                        program runs, 0 when halted), +38 step counter
+//   kSizeLoc, +1         width code (3 bytes, 7 nibbles) and step, read at
+//                        the start of every reply
+//   kVectLoc..+6         vector slots; +7 an ordinary read-back word
+//   kStepLoc             the INT2 slot; stepping it is harmless, as is any step
+// At kernel start the width words are set from `width` and the context PC,
+// SP, state and step words are set; all other memory stays as it was booted.
+//
+// Settings, one text of key=value pairs separated by commas:
+//   state=boot|kernel|absent  boot loader waiting after power-up (default);
+//                             kernel already booted (halted, idle loop at
+//                             the PC); no board (every read gives 0xFF)
+//   width=4|8                 the kernel's width at its start (default 4)
+//   base=0x378                port base (up to 0xFFFD; 0x prefix for hex)
+//   latency=N                 handshake latency in bus ticks (default 3)
+//   clock=bus|manual|real     program time source (default bus)
+//   hpack=ok|stuck-high|stuck-low|noisy
+//                             noisy: HPACK reads low from the reset's
+//                             release until the first strobe
+//   stop-after=N              the kernel stops answering after N words
+//                             (received plus sent, counted from its start)
+//   step=ok|no-ack|int2       a single step never acknowledged, or
+//                             acknowledged only after the INT2 strobe
+//   step-reply=N              the step's reply word (default 0)
+//   bytes=on|off              off: the kernel sends nibbles whatever its width
+//                             words say
+//   log=FILE                  text log of every access
+//   signal=..., aux=...       analog inputs, checked and parsed by the
+//                             programs (check_program_settings)
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kbx/board_layout.h"
+#include "kbxhost.h"
+
+namespace kbx::sim {
+
+// Target memory: 24-bit word addresses (higher bits are ignored), pages
+// allocated on first write; untouched words read 0.
+class Memory {
+public:
+    static constexpr uint32_t kAddressMask = 0xFFFFFF;
+    static constexpr uint32_t kPageBits = 12;
+    static constexpr uint32_t kPageWords = 1u << kPageBits;
+    static constexpr uint32_t kPages = (kAddressMask + 1) >> kPageBits;
+
+    uint32_t read(uint32_t address) const
+    {
+        address &= kAddressMask;
+        const auto &page = pages_[address >> kPageBits];
+        return page ? page[address & (kPageWords - 1)] : 0;
+    }
+    void write(uint32_t address, uint32_t word);
+    size_t pages_in_use() const;
+
+private:
+    std::array<std::unique_ptr<uint32_t[]>, kPages> pages_;
+};
+
+enum class StartState : uint8_t { Boot, Kernel, Absent };
+enum class ClockMode : uint8_t { Bus, Manual, Real };
+enum class HpackFault : uint8_t { None, StuckHigh, StuckLow, Noisy };
+enum class StepFault : uint8_t { None, NoAck, AckAfterInt2 };
+
+struct BoardConfig {
+    StartState state = StartState::Boot;
+    int width = 4;                   // 4 or 8
+    uint16_t base = 0x378;
+    uint32_t latency = 3;            // bus ticks
+    ClockMode clock = ClockMode::Bus;
+    HpackFault hpack = HpackFault::None;
+    uint64_t stop_after = 0;         // 0: never
+    StepFault step = StepFault::None;
+    uint32_t step_reply = 0;
+    bool bytes = true;
+    std::string log_path;
+    std::string signal;              // for the scope program
+    std::string aux;                 // for the scope program
+};
+
+// Parses the settings text onto `config` (keys not named keep their values).
+// False with a message naming the key or value on an error.
+bool parse_config(std::string_view settings, BoardConfig &config, std::string &error);
+
+// What a target program needs from the board. Implementations live with the
+// programs; the board calls advance whenever program time is observed (a
+// kernel command, peek, advance), never per port access.
+class TargetProgram {
+public:
+    virtual ~TargetProgram() = default;
+    virtual void start(Memory &, uint64_t /*now_us*/) {}
+    virtual void advance(Memory &mem, uint64_t now_us) = 0;
+};
+
+// board/target_programs.cpp: the program whose entry word is `signature`, or
+// nullptr when the board does not know it.
+std::unique_ptr<TargetProgram> make_program(uint32_t signature, const BoardConfig &config);
+// Same file: checks the settings that belong to the programs (signal, aux).
+bool check_program_settings(const BoardConfig &config, std::string &error);
+
+enum class BoardState : uint8_t {
+    Absent,        // no board on the port
+    Reset,         // processor held in reset
+    BootLoader,    // processor's boot loader taking a stream
+    KernelIdle,    // resident kernel, processor halted
+    AppRunning,    // a program runs under the kernel
+    NotAnswering,  // foreign program, stopped kernel, hung step
+};
+const char *state_name(BoardState state);
+
+struct LogEntry {
+    uint64_t tick;
+    uint16_t address;
+    uint8_t value;
+    bool write;
+};
+
+class Board {
+public:
+    explicit Board(const BoardConfig &config = {});
+    ~Board();
+    Board(const Board &) = delete;
+    Board &operator=(const Board &) = delete;
+
+    // False (with the reason) when something of the config could not be
+    // set up, e.g. the log file.
+    bool ok(std::string *error = nullptr) const;
+
+    // The backend to install with kbx_set_port_io; valid while the board lives.
+    kbx_port_io io();
+    uint8_t read(uint16_t address);
+    void write(uint16_t address, uint8_t value);
+
+    uint32_t peek(uint32_t address);  // brings a running program up to date first
+    void poke(uint32_t address, uint32_t word);
+    Memory &memory() { return mem_; }
+
+    void advance(uint64_t us);        // program time; the manual clock's only source
+    uint64_t ticks() const { return tick_; }
+    uint64_t now_us() const;
+
+    BoardState state() const;
+    TargetProgram *program() const { return program_.get(); }
+    const BoardConfig &config() const { return cfg_; }
+    uint16_t base() const { return cfg_.base; }
+
+    // In-memory access log (off by default).
+    void set_log(bool on);
+    const std::vector<LogEntry> &log() const { return log_; }
+    void clear_log() { log_.clear(); }
+
+private:
+    enum class Cpu : uint8_t { Absent, Reset, Loader, LoaderStalled, Kernel, Lost, StepHung };
+    enum class Loader : uint8_t { Width0, Width1, Control, Size, Address, Data };
+    enum class Rx : uint8_t { Command, Count, Address, Fixed, Data };
+    enum class Reply : uint8_t { None, Word, Memory };
+
+    static uint8_t io_read(void *ctx, uint16_t address);
+    static void io_write(void *ctx, uint16_t address, uint8_t value);
+
+    uint8_t read_status() const;
+    uint8_t read_data() const;
+    void write_control(uint8_t value);
+    void falling_edge();
+    void rising_edge();
+    void take_byte(uint8_t byte);
+    void loader_word(uint32_t word);
+    void kernel_word(uint32_t word);
+    void command(uint32_t code);
+    void begin_reply(Reply kind, uint32_t first);
+    void start_reply_word(uint32_t word);
+    void unit_taken();
+    void load_unit();
+    bool count_word();
+    void start_kernel();
+    void run_program();
+    void sync_program();
+    void enter_reset();
+    void arm_hpack() { hpack_armed_ = true; hpack_at_ = tick_ + cfg_.latency; }
+    bool hpack_low() const;
+    void log_access(uint16_t address, uint8_t value, bool write);
+
+    BoardConfig cfg_;
+    std::string error_;
+    Memory mem_;
+    std::unique_ptr<TargetProgram> program_;
+    bool running_ = false;
+
+    uint64_t tick_ = 0;
+    uint64_t offset_us_ = 0;
+    int64_t real_origin_ns_ = 0;
+
+    // Port registers as the host left them.
+    uint8_t data_ = 0;
+    uint8_t control_ = 0x04;
+
+    // HPACK: low once armed and its time has come.
+    bool hpack_armed_ = false;
+    uint64_t hpack_at_ = 0;
+    bool noise_ = false;  // noisy line: low from reset release to the first strobe
+
+    Cpu cpu_ = Cpu::Loader;
+    // Host-to-board word assembly.
+    uint32_t rx_word_ = 0;
+    int rx_bytes_ = 0;
+    // Boot loader.
+    Loader loader_ = Loader::Width0;
+    uint32_t boot_left_ = 0;
+    uint32_t boot_address_ = 0;
+    uint32_t boot_entry_ = 0;
+    bool boot_first_section_ = true;
+    // Kernel command receiver.
+    Rx rx_ = Rx::Command;
+    uint32_t cmd_ = 0;
+    uint32_t cmd_count_ = 0;
+    uint32_t cmd_address_ = 0;
+    uint64_t words_ = 0;
+    // Board-to-host reply.
+    Reply reply_ = Reply::None;
+    bool reply_bytes_ = false;
+    uint32_t reply_word_ = 0;
+    int reply_unit_ = 0;
+    uint8_t unit_ = 0;  // the unit on the lines: a byte, or a nibble
+    uint32_t reply_address_ = 0;
+    uint32_t reply_left_ = 0;  // memory words still to send after this one
+
+    bool log_on_ = false;   // memory or file: the one branch of the access path
+    bool log_memory_ = false;
+    std::vector<LogEntry> log_;
+    std::unique_ptr<std::FILE, int (*)(std::FILE *)> log_file_{nullptr, &std::fclose};
+};
+
+// Parses the settings and builds the board; nullptr with a message on error.
+std::unique_ptr<Board> make_board(std::string_view settings, std::string &error,
+                                  const BoardConfig &defaults = {});
+
+}  // namespace kbx::sim

@@ -1,0 +1,53 @@
+#include "kbx/number.h"
+
+#include <charconv>
+
+namespace kbx {
+
+NumberError parse_number(std::string_view text, uint64_t min, uint64_t max, uint64_t &value)
+{
+    int base = 10;
+    if (text.size() >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    // a negative number is a number, just never in range
+    const bool negative = base == 10 && !text.empty() && text.front() == '-';
+    if (negative) text.remove_prefix(1);
+    // from_chars takes no prefix or blank: only digits of the base remain
+    if (text.empty() || text.front() == '+' || text.front() == '-') return NumberError::not_a_number;
+    uint64_t v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, base);
+    if (end != text.data() + text.size()) return NumberError::not_a_number;
+    if (ec == std::errc::result_out_of_range) return NumberError::out_of_range;
+    if (ec != std::errc()) return NumberError::not_a_number;
+    if (negative || v < min || v > max) return NumberError::out_of_range;
+    value = v;
+    return NumberError::none;
+}
+
+bool parse_number(std::string_view text, std::string_view what, uint64_t min, uint64_t max, uint64_t &value,
+                  std::string &error)
+{
+    switch (parse_number(text, min, max, value)) {
+    case NumberError::none: return true;
+    case NumberError::not_a_number:
+        error = std::string(what) + ": '" + std::string(text) + "' is not a number (decimal, or hexadecimal after 0x)";
+        return false;
+    case NumberError::out_of_range:
+        error = std::string(what) + ": " + std::string(text) + " is out of range (" + std::to_string(min) + " to " +
+                std::to_string(max) + ")";
+        return false;
+    }
+    return false;
+}
+
+bool parse_u32(std::string_view text, std::string_view what, uint32_t &value, std::string &error)
+{
+    uint64_t v = 0;
+    if (!parse_number(text, what, 0, UINT32_MAX, v, error)) return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+}  // namespace kbx

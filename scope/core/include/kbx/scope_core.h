@@ -1,0 +1,108 @@
+// The scope application's board side, free of any window toolkit: the AIC
+// settings, the mailbox exchange with the target scope program and start-up.
+// Shared by the window program, the kbx tool and the tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kbxhost.h"
+
+// ---- analog interface settings (aic_settings.cpp) ----
+
+// Bits of the AIC control word (AIC_SETTINGS::Control), and the counter
+// limits its two counter words can encode.
+namespace aic {
+constexpr int32_t kControlMark = 0x03;  // bits 0-1 are 11 in every control word
+constexpr int32_t kBandpass = 0x04;
+constexpr int32_t kLoopback = 0x08;
+constexpr int32_t kAuxIn = 0x10;
+constexpr int32_t kSynch = 0x20;        // receive runs at the transmit rate
+constexpr int32_t kGainBits = 0xC0;     // 00 1X, 01 2X, 10 4X, 11 read as 1X
+constexpr int32_t kGain2X = 0x40;
+constexpr int32_t kGain4X = 0x80;
+constexpr int kGainShift = 6;
+
+constexpr int32_t kCounterAMin = 3;  // TA, RA
+constexpr int32_t kCounterAMax = 31;
+constexpr int32_t kCounterBMin = 2;  // TB, RB
+constexpr int32_t kCounterBMax = 63;
+}  // namespace aic
+
+struct AIC_SETTINGS {
+    int32_t TA;
+    int32_t TB;
+    int32_t RA;
+    int32_t RB;
+    int32_t Control;
+    int32_t TimerPeriod;
+
+    void SetDefaults();
+    uint32_t PrimaryWord();    // clamps TA, RA into the record
+    uint32_t SecondaryWord();  // clamps TB, RB into the record
+    int Gain() const;
+    void SetGain(int gain);
+    int Loopback() const;
+    void SetLoopback(int flag);
+    double SampleRate() const;
+};
+
+extern AIC_SETTINGS AIC_CFG;
+
+// Applies "TA=..,TB=..,RA=..,RB=..,loopback=0|1,gain=1|2|4,filter=0|1,
+// aux=0|1,sync=0|1,period=N" to `cfg`, the counters within the limits of
+// their encodings. False with a message naming the key or value; `cfg` is
+// then unchanged. (aic_text.cpp)
+bool parse_aic_settings(std::string_view text, AIC_SETTINGS &cfg, std::string &error);
+
+// ---- failure reports (report.cpp) ----
+// The one way failures reach the user: the window program binds a message
+// box, the tool stderr, tests a recorder. The text is Error_Strg(status),
+// never null ("" for a code without text). Unbound (or bound to nullptr),
+// reports go to stderr.
+using ReportFn = void (*)(void *ctx, MSGS status, const char *text);
+void set_reporter(ReportFn fn, void *ctx);
+void report_status(MSGS status);
+
+// ---- target scope exchange (scope_exchange.cpp) ----
+// Mailbox and sample buffer of the target scope program.
+constexpr uint32_t kMailboxStatus = 0x809900;
+constexpr uint32_t kMailboxAck = 0x809901;
+constexpr uint32_t kMailboxAic1 = 0x809902;
+constexpr uint32_t kMailboxAic2 = 0x809903;
+constexpr uint32_t kMailboxControl = 0x809904;
+constexpr uint32_t kMailboxAicSync = 0x809905;
+constexpr uint32_t kSampleBuffer = 0x809A00;
+constexpr uint32_t kTimer0Period = 0x808028;
+constexpr uint32_t kTimer0Counter = 0x808024;
+constexpr uint32_t kTimer1Period = 0x808038;
+constexpr uint32_t kTimer1Counter = 0x808034;
+
+// Both operations first strobe HPSTB and wait for HPACK, at most this many
+// polls; a board that stays silent is reported as 179 with the reason in EXTMSG.
+constexpr int kAttentionPolls = 16000;
+
+// 0: a buffer was copied; -1: a transfer failed (reported); else the status
+// word as read.
+int Poll_Capture(int16_t *buffer, int count);
+void Send_Settings();
+
+// The mailbox status word alone: the attention handshake, then one read;
+// nothing is reported. Poll_Capture answers 0 both for a copied buffer and
+// for a status word of 0, so a caller that must know a buffer came asks
+// first: a status of 1, which only the host takes back, makes the next poll
+// copy.
+MSGS read_capture_status(uint32_t *status);
+
+// ---- start-up (start_scope.cpp) ----
+// The bring-up both programs make before they use the kernel: probe for a
+// running kernel, boot V7X.KBX when none answers, attach.
+MSGS bring_up_kernel();
+
+// Brings up the kernel, loads KBXTRM.KBX and runs it; reports a failure once.
+bool Start_Scope();
+
+// AIC_CFG and the reporter as at program load, and the library's state
+// (kbx_reset_state) under them.
+void reset_scope_state();

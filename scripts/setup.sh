@@ -20,7 +20,10 @@ fi
 
 build=${1:-build}
 shift || true
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja "$@"
+# KBX_WERROR=ON in the environment turns warnings into errors (CI sets it).
+options=("$@")
+[ -n "${KBX_WERROR:-}" ] && options+=("-DKBX_WERROR=$KBX_WERROR")
+if [ ! -f "$build/build.ninja" ] || ((${#options[@]})); then
+  cmake -S . -B "$build" -G Ninja "${options[@]}"
 fi
 cmake --build "$build" --parallel

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "kbx/number.h"
 #include "kbx/scope_core.h"
 #include "kbx_commands.h"
 
@@ -138,20 +139,25 @@ bool save_buffer(const std::string &name, const int16_t *samples, std::string &e
 }
 
 struct CaptureOptions {
-    int count = 1;
+    std::string count = "1";
     std::string out = "cap%d.txt";
     std::string aic;
 };
 
 void do_capture(Context &ctx, const CaptureOptions &opt)
 {
+    uint64_t count = 0;
+    std::string error;
+    if (!parse_number(opt.count, "--count", 1, 1000000, count, error)) {
+        ctx.fail(error);
+        return;
+    }
     if (!valid_pattern(opt.out)) {
         ctx.fail("--out: the pattern needs exactly one %d and no other '%': " + opt.out);
         return;
     }
     AIC_SETTINGS wanted = AIC_CFG;
     wanted.SetDefaults();
-    std::string error;
     if (!opt.aic.empty() && !parse_aic_settings(opt.aic, wanted, error)) {
         ctx.fail(error);
         return;
@@ -177,7 +183,7 @@ void do_capture(Context &ctx, const CaptureOptions &opt)
     if (!opt.aic.empty() && Poll_Capture(samples, kSamples) == -1) return;
     int saved = 0;
     auto last_buffer = std::chrono::steady_clock::now();
-    while (saved < opt.count) {
+    while (static_cast<uint64_t>(saved) < count) {
         // Poll_Capture's 0 also stands for a status word of 0 (no buffer
         // yet, or no scope program at all): poll only once a buffer waits.
         uint32_t status = 0;
@@ -200,7 +206,7 @@ void do_capture(Context &ctx, const CaptureOptions &opt)
         }
         if (std::chrono::steady_clock::now() - last_buffer > kCaptureIdleLimit) {
             ctx.fail("no buffer from the scope program for 5 s (mailbox status " + std::to_string(status) +
-                     "); " + std::to_string(saved) + " of " + std::to_string(opt.count) + " saved");
+                     "); " + std::to_string(saved) + " of " + std::to_string(count) + " saved");
             return;
         }
         std::this_thread::sleep_for(kPollPause);
@@ -229,7 +235,7 @@ void add_scope_commands(CLI::App &app, Context &ctx)
     auto opt = std::make_shared<CaptureOptions>();
     CLI::App *capture = app.add_subcommand(
         "capture", "start the scope program and save buffers, one decimal sample per line");
-    capture->add_option("--count", opt->count, "buffers to save")->check(CLI::Range(1, 1000000))->capture_default_str();
+    capture->add_option("--count", opt->count, "buffers to save, 1 to 1000000")->capture_default_str();
     capture->add_option("--out", opt->out, "file-name pattern with one %d, numbered from 1")->capture_default_str();
     capture->add_option("--aic", opt->aic,
                         "settings to push first: TA=..,TB=..,RA=..,RB=..,loopback=0|1,gain=1|2|4,"

@@ -84,6 +84,12 @@ KBX_API const char *Error_Strg(MSGS code);
 #define KBX_EXTMSG_SIZE 2004
 extern KBX_API char EXTMSG[KBX_EXTMSG_SIZE];
 
+/* Where and why the last load, conversion or bring-up failed, to print after
+ * the status text: "symbol table ends at byte 1234, 18 bytes short",
+ * "img.kbx, line 17: ...". Empty when that failure left none; cleared when
+ * such an operation starts. */
+KBX_API const char *kbx_failure_detail(void);
+
 /* ------------------------------------------------------------------ */
 /* Platform port I/O                                                   */
 /* ------------------------------------------------------------------ */

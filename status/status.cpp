@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <iterator>
 
 #include "kbx/status.h"
@@ -7,6 +9,10 @@
 
 extern "C" {
 char EXTMSG[KBX_EXTMSG_SIZE] = {};
+}
+
+namespace {
+char g_detail[512] = {};
 }
 
 namespace {
@@ -186,8 +192,24 @@ extern "C" const char *Error_Strg(MSGS code)
     return k_unknown;
 }
 
+extern "C" const char *kbx_failure_detail(void) { return g_detail; }
+
 namespace kbx::status {
 
-void reset_state() { std::fill(std::begin(EXTMSG), std::end(EXTMSG), '\0'); }
+void clear_detail() { g_detail[0] = '\0'; }
+
+void set_detail(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(g_detail, sizeof g_detail, format, args);
+    va_end(args);
+}
+
+void reset_state()
+{
+    std::fill(std::begin(EXTMSG), std::end(EXTMSG), '\0');
+    clear_detail();
+}
 
 }  // namespace kbx::status

@@ -1,0 +1,137 @@
+#include "kbx/output_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kbx {
+
+namespace {
+
+std::string reason(int error) { return std::strerror(error); }
+
+// A new file gets the mode fopen would give it; mkstemp's is 0600.
+mode_t creation_mode()
+{
+    const mode_t mask = umask(0);
+    umask(mask);
+    return static_cast<mode_t>(0666 & ~mask);
+}
+
+}  // namespace
+
+// The stream writes through this, so the first failed write keeps the
+// system's reason (stdio itself keeps only that an error happened).
+struct OutputFile::Sink {
+    int fd = -1;
+    int error = 0;
+
+    static ssize_t write(void *cookie, const char *data, size_t size)
+    {
+        auto *sink = static_cast<Sink *>(cookie);
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::write(sink->fd, data + done, size - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (!sink->error) sink->error = n < 0 ? errno : EIO;
+                return done ? static_cast<ssize_t>(done) : -1;
+            }
+            done += static_cast<size_t>(n);
+        }
+        return static_cast<ssize_t>(done);
+    }
+    static int seek(void *cookie, off64_t *offset, int whence)
+    {
+        const off64_t at = ::lseek64(static_cast<Sink *>(cookie)->fd, *offset, whence);
+        if (at < 0) return -1;
+        *offset = at;
+        return 0;
+    }
+    static int close(void *cookie)
+    {
+        auto *sink = static_cast<Sink *>(cookie);
+        const int result = ::close(sink->fd);
+        if (result != 0 && !sink->error) sink->error = errno;
+        sink->fd = -1;
+        return result;
+    }
+};
+
+OutputFile::OutputFile() = default;
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::open(const std::string &target, std::string &error)
+{
+    discard();
+    target_ = target;
+    const std::size_t slash = target.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    // hidden, and named after the target, so a left-over one (a crash) says what it was
+    std::string pattern = dir + "." + base + ".XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        error = "cannot create " + target + ": " + reason(errno);
+        return false;
+    }
+    temp_ = name.data();
+    (void)fchmod(fd, creation_mode());  // status ignored: a 0600 file is still a whole one
+    sink_ = std::make_unique<Sink>(Sink{fd, 0});
+    file_ = fopencookie(sink_.get(), "w", cookie_io_functions_t{nullptr, &Sink::write, &Sink::seek, &Sink::close});
+    if (!file_) {
+        error = "cannot create " + target + ": " + reason(errno);
+        ::close(fd);
+        discard();
+        return false;
+    }
+    return true;
+}
+
+bool OutputFile::commit(std::string &error)
+{
+    if (!file_) {
+        error = "cannot write " + target_ + ": not open";
+        return false;
+    }
+    std::FILE *f = file_;
+    file_ = nullptr;
+    const bool written = std::fflush(f) == 0 && std::ferror(f) == 0;
+    const bool closed = std::fclose(f) == 0;  // closes the descriptor through the sink
+    if (!written || !closed || sink_->error) {
+        error = "cannot write " + target_ + ": " + reason(sink_->error ? sink_->error : EIO);
+        discard();
+        return false;
+    }
+    sink_.reset();
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+        error = "cannot replace " + target_ + ": " + reason(errno);
+        discard();
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+void OutputFile::discard()
+{
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    sink_.reset();
+    if (!temp_.empty()) {
+        (void)std::remove(temp_.c_str());  // status ignored: nothing more can be done about it
+        temp_.clear();
+    }
+}
+
+}  // namespace kbx

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "kbx/loader.h"
+#include "kbx/status.h"
 #include "kbxhost.h"
 
 namespace {
@@ -105,6 +106,7 @@ MSGS attach()
 
 extern "C" MSGS Init_Communication(int32_t mode)
 {
+    kbx::status::clear_detail();
     reset_symbols(0);
     enable_Mtask();
     if (!kbx::loader::file_exists(kKernelFile)) {

@@ -1,25 +1,33 @@
-// COFF object files of the target: headers checked, sections streamed word by
-// word to the load word sink, line numbers and symbols read into their tables.
+// COFF object files of the target: headers checked, section data read in
+// blocks and handed word by word to the load word sink, line numbers and
+// symbols read into their tables. Every read is checked against the file's
+// size, so a file that ends early says where.
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cinttypes>
 #include <cstdio>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 #include <string>
 
+#include "kbx/output_file.h"
+#include "kbx/status.h"
 #include "loader_internal.h"
 
 COFF_LINE line_table[kCoffLineEntries];
 int32_t line_count = 0;
 
-namespace {
+using kbx::status::set_detail;
 
-using File = kbx::names::FilePtr;
+namespace {
 
 constexpr int kMaxSections = 64;
 constexpr size_t kSymbolSize = 18;
 constexpr size_t kLineRecordSize = 6;
 constexpr size_t kOptHeaderSize = 28;
+// A name in the string table longer than this is no name a tool wrote.
+constexpr size_t kMaxLongName = 256;
 
 constexpr uint16_t kMagicPlain = 0x0093;
 constexpr uint16_t kMagicFixedPoint = 0x0092;
@@ -60,18 +68,6 @@ uint32_t le32(const uint8_t *p)
            static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
-template <size_t N>
-bool read_exact(FILE *in, std::array<uint8_t, N> &b, size_t count = N)
-{
-    return count <= N && std::fread(b.data(), 1, count, in) == count;
-}
-
-bool seek_to(FILE *in, uint64_t offset)
-{
-    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
-    return std::fseek(in, static_cast<long>(offset), SEEK_SET) == 0;
-}
-
 using SymbolRecord = std::array<uint8_t, kSymbolSize>;
 
 struct SectionHeader {
@@ -101,6 +97,7 @@ SectionHeader g_sections[kMaxSections];
 bool g_has_bss = false;
 uint32_t g_bss_address = 0;
 char file_prefix[19] = "";
+std::string g_strings;  // the string table, its length word included; empty when the file has none
 
 }  // namespace
 
@@ -113,9 +110,53 @@ void reset_coff_reader()
     g_has_bss = false;
     g_bss_address = 0;
     file_prefix[0] = '\0';
+    g_strings.clear();
+}
+
+bool CoffInput::open(const std::string &path)
+{
+    file_ = kbx::names::open(path, "rb");
+    if (!file_) return false;
+    const int fd = fileno(file_.get());
+    const long end = std::fseek(file_.get(), 0, SEEK_END) == 0 ? std::ftell(file_.get()) : -1;
+    if (fd < 0 || end < 0 || std::fseek(file_.get(), 0, SEEK_SET) != 0) {
+        file_.reset();
+        return false;
+    }
+    size_ = static_cast<uint64_t>(end);
+    at_ = 0;
+    return true;
+}
+
+bool CoffInput::read(void *dst, size_t n, const char *what)
+{
+    if (at_ + n > size_ || std::fread(dst, 1, n, file_.get()) != n) {
+        set_detail("%s ends at byte %" PRIu64 ", %" PRIu64 " bytes short", what, size_,
+                   at_ + n > size_ ? at_ + n - size_ : uint64_t{n});
+        return false;
+    }
+    at_ += n;
+    return true;
+}
+
+bool CoffInput::seek(uint64_t offset, const char *what)
+{
+    if (offset > size_ || std::fseek(file_.get(), static_cast<long>(offset), SEEK_SET) != 0) {
+        set_detail("%s would start at byte %" PRIu64 ", beyond the end of the file at byte %" PRIu64, what, offset,
+                   size_);
+        return false;
+    }
+    at_ = offset;
+    return true;
 }
 
 namespace {
+
+template <size_t N>
+bool read_exact(CoffInput &in, std::array<uint8_t, N> &b, const char *what, size_t count = N)
+{
+    return count <= N && in.read(b.data(), count, what);
+}
 
 // An 8-byte name field: zero-padded, not terminated when all 8 are used.
 void copy_name(char (&dst)[9], const uint8_t *field)
@@ -128,31 +169,33 @@ void copy_name(char (&dst)[9], const uint8_t *field)
     dst[n] = '\0';
 }
 
-MSGS open_hex_output(const std::string &name, File &out)
-{
-    const std::string hex = kbx::names::replace_after_first_dot(name, "hex");
-    if (kbx::names::same_file_ignoring_case(hex, name)) return COFF_TO_HEX_FAILED;
-    out = kbx::names::create(hex, "w");
-    if (!out) return COFF_TO_HEX_FAILED;
-    std::fputs("FILE2HEX\n", out.get());
-    return NO_ERR;
-}
-
-MSGS read_file_header(FILE *in)
+MSGS read_file_header(CoffInput &in)
 {
     std::array<uint8_t, 22> fh{};
-    if (!read_exact(in, fh, 2)) return COFF_NO_MAGIC;
+    if (!read_exact(in, fh, "the file header", 2)) {
+        set_detail("%s", in.size() == 0 ? "the file is empty" : "the file is shorter than a COFF magic number");
+        return COFF_NO_MAGIC;
+    }
     const uint16_t magic = le16(fh, 0);
     if (magic == kMagicFixedPoint) return COFF_FIXED_POINT;
     const bool versioned = magic >= kMagicVersionFirst && magic <= kMagicVersionLast;
-    if (magic != kMagicPlain && !versioned) return COFF_NO_MAGIC;
+    if (magic != kMagicPlain && !versioned) {
+        set_detail("the first two bytes are 0x%04x, no COFF magic number of this target", magic);
+        return COFF_NO_MAGIC;
+    }
     // the versioned form carries the target word after the 20 bytes of the plain one
     const size_t size = versioned ? 22 : 20;
-    if (std::fread(fh.data() + 2, 1, size - 2, in) != size - 2) return COFF_FORMAT_ERR;
-    if (versioned && le16(fh, 20) != kTargetWord) return COFF_FORMAT_ERR;
+    if (!in.read(fh.data() + 2, size - 2, "the file header")) return COFF_FORMAT_ERR;
+    if (versioned && le16(fh, 20) != kTargetWord) {
+        set_detail("the target word is 0x%04x, not 0x%04x", le16(fh, 20), kTargetWord);
+        return COFF_FORMAT_ERR;
+    }
 
     g_header.sections = le16(fh, 2);
-    if (g_header.sections > kMaxSections) return COFF_TOO_MANY_SECTIONS;
+    if (g_header.sections > kMaxSections) {
+        set_detail("%u sections, more than %d", g_header.sections, kMaxSections);
+        return COFF_TOO_MANY_SECTIONS;
+    }
     g_header.symbol_offset = le32(fh, 8);
     g_header.symbol_count = le32(fh, 12);
     g_header.flags = le16(fh, 18);
@@ -163,24 +206,32 @@ MSGS read_file_header(FILE *in)
     const uint16_t opt_size = le16(fh, 16);
     g_header.has_entry = false;
     if (opt_size == 0) return NO_ERR;
-    if (opt_size != kOptHeaderSize) return COFF_OPTHDR_CORRUPT;
+    if (opt_size != kOptHeaderSize) {
+        set_detail("the optional header's size is %u, not %zu or 0", opt_size, kOptHeaderSize);
+        return COFF_OPTHDR_CORRUPT;
+    }
     std::array<uint8_t, kOptHeaderSize> oh{};
-    if (!read_exact(in, oh)) return COFF_OPTHDR_CORRUPT;
+    if (!read_exact(in, oh, "the optional header")) return COFF_OPTHDR_CORRUPT;
     const uint16_t opt_magic = le16(oh, 0);
-    if (opt_magic != 0x0108 && opt_magic != 0x0801) return COFF_OPTHDR_CORRUPT;
+    if (opt_magic != 0x0108 && opt_magic != 0x0801) {
+        set_detail("the optional header's magic number is 0x%04x", opt_magic);
+        return COFF_OPTHDR_CORRUPT;
+    }
     g_header.has_entry = true;
     g_header.entry = le32(oh, 16);
     return NO_ERR;
 }
 
-MSGS read_section_headers(FILE *in)
+MSGS read_section_headers(CoffInput &in)
 {
     g_has_bss = false;
     g_bss_address = 0;
     const bool wide = g_header.section_header_size == 48;
     std::array<uint8_t, 48> sh{};
     for (int i = 0; i < g_header.sections; ++i) {
-        if (!read_exact(in, sh, g_header.section_header_size)) return FILE_NOT_FOUND;
+        char what[40];
+        std::snprintf(what, sizeof what, "section header %d", i + 1);
+        if (!read_exact(in, sh, what, g_header.section_header_size)) return FILE_NOT_FOUND;
         SectionHeader &s = g_sections[i];
         copy_name(s.name, sh.data());
         s.address = le32(sh, 8);
@@ -196,6 +247,41 @@ MSGS read_section_headers(FILE *in)
         }
     }
     return NO_ERR;
+}
+
+// The string table follows the symbol records: a 32-bit length (itself
+// included), then the long names, each ended by a zero byte. A file without
+// one, or with a length that does not fit the file, simply has no long names.
+void read_string_table(CoffInput &in)
+{
+    g_strings.clear();
+    const uint64_t at = g_header.symbol_offset + uint64_t{g_header.symbol_count} * kSymbolSize;
+    if (g_header.symbol_offset == 0 || at + 4 > in.size()) return;
+    std::array<uint8_t, 4> length{};
+    if (!in.seek(at, "the string table") || !read_exact(in, length, "the string table")) return;
+    const uint32_t size = le32(length, 0);
+    if (size <= 4 || at + size > in.size()) return;
+    g_strings.resize(size);
+    std::memcpy(g_strings.data(), length.data(), 4);
+    if (!in.read(g_strings.data() + 4, size - 4, "the string table")) g_strings.clear();
+    kbx::status::clear_detail();  // nothing here fails the load
+}
+
+// The name of a symbol record: its own 8 bytes, or, when the first four are
+// zero, the string-table entry the next four point to. Empty: no name.
+std::string symbol_name(const uint8_t *record)
+{
+    if (record[0] != 0) {
+        char name[9];
+        copy_name(name, record);
+        return name;
+    }
+    if (le32(record) != 0) return {};
+    const uint32_t offset = le32(record + 4);
+    if (offset < 4 || offset >= g_strings.size()) return {};
+    const size_t end = g_strings.find('\0', offset);
+    if (end == std::string::npos || end - offset > kMaxLongName) return {};
+    return g_strings.substr(offset, end - offset);
 }
 
 // A file without an optional header names no entry point: it starts where its
@@ -215,7 +301,7 @@ bool is_copy_cinit(const SectionHeader &s)
     return g_has_bss && std::strcmp(s.name, ".cinit") == 0 && (s.flags & kSectionCopy) != 0;
 }
 
-MSGS send_sections(FILE *in, TASK task, FILE *out)
+MSGS send_sections(CoffInput &in, TASK task, FILE *out)
 {
     for (int i = 0; i < g_header.sections; ++i) {
         const SectionHeader &s = g_sections[i];
@@ -234,9 +320,11 @@ MSGS send_sections(FILE *in, TASK task, FILE *out)
             st = load_word(address, 0, task, label, out);
             if (st != NO_ERR) return st;
         }
-        if (!seek_to(in, s.raw_offset)) return FILE_NOT_FOUND;
+        char what[40];
+        std::snprintf(what, sizeof what, "the raw data of section %.8s", s.name);
+        if (!in.seek(s.raw_offset, what)) return FILE_NOT_FOUND;
         const int record_mode = copy && s.reloc_count == 0;
-        const MSGS st = coff_section_data(address, s.size, in, task, record_mode, out);
+        const MSGS st = coff_section_data(address, s.size, in, task, record_mode, out, what);
         if (st != NO_ERR) return st;
     }
     return NO_ERR;
@@ -244,30 +332,34 @@ MSGS send_sections(FILE *in, TASK task, FILE *out)
 
 MSGS append_line(uint32_t address, uint32_t line)
 {
-    if (++line_count >= kCoffLineEntries) return FILE_NOT_FOUND;
+    if (++line_count >= kCoffLineEntries) {
+        set_detail("more than %d line numbers", kCoffLineEntries - 1);
+        return FILE_NOT_FOUND;
+    }
     line_table[line_count] = {address, line};
     return NO_ERR;
 }
 
 // A function's line records count from its first line, which its .bf entry
 // holds; the function's own symbol goes into the table on the way.
-MSGS enter_function(FILE *in, uint32_t symbol_index, uint32_t &base_line)
+MSGS enter_function(CoffInput &in, uint32_t symbol_index, uint32_t &base_line)
 {
-    const long resume = std::ftell(in);
-    if (resume < 0) return FILE_NOT_FOUND;
+    const uint64_t resume = in.at();
     SymbolRecord rec{};
-    if (!seek_to(in, g_header.symbol_offset + uint64_t{symbol_index} * kSymbolSize)) return FILE_NOT_FOUND;
-    if (!read_exact(in, rec)) return FILE_NOT_FOUND;
+    char what[48];
+    std::snprintf(what, sizeof what, "symbol %" PRIu32 " (a function's)", symbol_index);
+    if (!in.seek(g_header.symbol_offset + uint64_t{symbol_index} * kSymbolSize, what)) return FILE_NOT_FOUND;
+    if (!read_exact(in, rec, what)) return FILE_NOT_FOUND;
     uint32_t index = symbol_index;
     MSGS st = coff_symbol(in, rec.data(), &index);
     if (st != NO_ERR) return st;
-    if (!read_exact(in, rec)) return FILE_NOT_FOUND;
+    if (!read_exact(in, rec, "the symbol after a function")) return FILE_NOT_FOUND;
     if (std::memcmp(rec.data(), ".bf\0", 4) == 0) {
         SymbolRecord aux{};
-        if (!read_exact(in, aux)) return FILE_NOT_FOUND;
+        if (!read_exact(in, aux, "the .bf symbol's auxiliary record")) return FILE_NOT_FOUND;
         base_line = le16(aux, 4);
     }
-    if (std::fseek(in, resume, SEEK_SET) != 0) return FILE_NOT_FOUND;
+    if (!in.seek(resume, "the line numbers")) return FILE_NOT_FOUND;
 
     // the entries name the symbol table's newest symbol; with none there is
     // nothing to name
@@ -282,17 +374,19 @@ MSGS enter_function(FILE *in, uint32_t symbol_index, uint32_t &base_line)
     return append_line(last_value, base_line);
 }
 
-MSGS walk_lines(FILE *in)
+MSGS walk_lines(CoffInput &in)
 {
     line_count = 0;
     file_prefix[0] = '\0';
     for (int i = 0; i < g_header.sections; ++i) {
         const SectionHeader &s = g_sections[i];
-        if (!seek_to(in, s.line_offset)) return FILE_NOT_FOUND;
+        char what[48];
+        std::snprintf(what, sizeof what, "the line numbers of section %.8s", s.name);
+        if (!in.seek(s.line_offset, what)) return FILE_NOT_FOUND;
         uint32_t base_line = 0;
         std::array<uint8_t, kLineRecordSize> rec{};
         for (uint32_t k = 0; k < s.line_entries; ++k) {
-            if (!read_exact(in, rec)) return FILE_NOT_FOUND;
+            if (!read_exact(in, rec, what)) return FILE_NOT_FOUND;
             const uint32_t first = le32(rec, 0);
             const uint16_t line = le16(rec, 4);
             const MSGS st = line != 0 ? append_line(first, line + base_line)
@@ -303,20 +397,20 @@ MSGS walk_lines(FILE *in)
     return NO_ERR;
 }
 
-MSGS walk_symbols(FILE *in)
+MSGS walk_symbols(CoffInput &in)
 {
     file_prefix[0] = '\0';
-    if (!seek_to(in, g_header.symbol_offset)) return FILE_NOT_FOUND;
+    if (!in.seek(g_header.symbol_offset, "the symbol table")) return FILE_NOT_FOUND;
     SymbolRecord rec{};
     for (uint32_t i = 0; i < g_header.symbol_count; ++i) {
-        if (!read_exact(in, rec)) return FILE_NOT_FOUND;
+        if (!read_exact(in, rec, "the symbol table")) return FILE_NOT_FOUND;
         const MSGS st = coff_symbol(in, rec.data(), &i);
         if (st != NO_ERR) return st;
     }
     return NO_ERR;
 }
 
-MSGS read_coff(FILE *in, TASK task, FILE *out, uint32_t &entry)
+MSGS read_coff(CoffInput &in, TASK task, FILE *out, uint32_t &entry)
 {
     MSGS st = read_file_header(in);
     if (st != NO_ERR) return st;
@@ -324,13 +418,17 @@ MSGS read_coff(FILE *in, TASK task, FILE *out, uint32_t &entry)
     if (st != NO_ERR) return st;
     entry = entry_point();
     ENTRY = entry;
+    read_string_table(in);
 
     if (task == TASK_BOOT || task == TASK_TO_HEX) {
         st = boot_header(task, entry, out, "Dummy Section Size");
         if (st != NO_ERR) return st;
     }
-    st = send_sections(in, task, out);
-    if (st != NO_ERR) return st;
+    // the symbols alone need no section data
+    if (task != TASK_SYMBOLS) {
+        st = send_sections(in, task, out);
+        if (st != NO_ERR) return st;
+    }
     if (task != TASK_LOAD) load_word(0, 0, task, "Terminate Load", out);  // status ignored: the stream is complete
 
     if ((g_header.flags & kFileNoLines) == 0) {
@@ -350,43 +448,76 @@ MSGS Load_Coff_File(const char *path, TASK task)
     if (!path) return FILE_NOT_FOUND;
     std::string name = path;
     if (!kbx::names::has_dot(name)) name += ".OUT";
-    if (!kbx::names::exists(name)) return FILE_NOT_FOUND;
+    if (!kbx::names::exists(name)) {
+        set_detail("%s %s", name.c_str(), kbx::names::why_not_a_file(name).c_str());
+        return FILE_NOT_FOUND;
+    }
 
     uint32_t entry = 0;
     {
-        File in = kbx::names::open(name, "rb");
-        if (!in) return CANT_OPEN_FILE;
-        File out;
-        if (task == TASK_TO_HEX) {
-            const MSGS st = open_hex_output(name, out);
-            if (st != NO_ERR) return st;
+        CoffInput in;
+        if (!in.open(name)) {
+            set_detail("cannot open %s: %s", name.c_str(), std::strerror(errno));
+            return CANT_OPEN_FILE;
         }
-        const MSGS st = read_coff(in.get(), task, out.get(), entry);
-        if (st != NO_ERR) return st;
-        // the sink reports success for every line it writes: a lost line shows here
-        if (!kbx::names::close_written(out)) return COFF_TO_HEX_FAILED;
+        kbx::OutputFile out;
+        if (task == TASK_TO_HEX) {
+            const std::string hex = kbx::names::replace_extension(kbx::names::resolve(name), "hex");
+            if (kbx::names::same_file(hex, name)) {
+                set_detail("%s would replace the COFF file itself", hex.c_str());
+                return COFF_TO_HEX_FAILED;
+            }
+            std::string error;
+            if (!out.open(hex, error)) {
+                set_detail("%s", error.c_str());
+                return COFF_TO_HEX_FAILED;
+            }
+            std::fputs("FILE2HEX\n", out.get());
+        }
+        const MSGS st = read_coff(in, task, out.get(), entry);
+        if (st != NO_ERR) return st;  // a failed conversion leaves no file, and an older one as it was
+        std::string error;
+        if (task == TASK_TO_HEX && !out.commit(error)) {
+            set_detail("%s", error.c_str());
+            return COFF_TO_HEX_FAILED;
+        }
     }
     if (task != TASK_LOAD) return NO_ERR;
     return set_entry_point(entry);
 }
 
-MSGS coff_section_data(uint32_t address, uint32_t count, FILE *in, TASK task, int record_mode,
-                       FILE *out)
+MSGS coff_section_data(uint32_t address, uint32_t count, CoffInput &in, TASK task, int record_mode, FILE *out,
+                       const char *what)
 {
-    std::array<uint8_t, 4> b{};
+    // Words come in blocks; the sink still sees them one by one.
+    std::array<uint8_t, 4096> block{};
+    size_t have = 0;
+    size_t next_byte = 0;
     uint32_t left = count;
     auto next = [&](uint32_t &word) {
-        if (!read_exact(in, b)) return false;
-        word = le32(b, 0);
+        if (next_byte == have) {
+            const size_t words = std::min<size_t>(left, block.size() / 4);
+            if (!in.read(block.data(), 4 * words, what)) return false;
+            have = 4 * words;
+            next_byte = 0;
+        }
+        word = le32(block.data() + next_byte);
+        next_byte += 4;
         --left;
         return true;
     };
     uint32_t word = 0;
     if (!record_mode) {
+        // whole blocks to the sink: a hex file takes them formatted in one go
+        std::array<uint32_t, block.size() / 4> words{};
         while (left > 0) {
-            if (!next(word)) return FILE_NOT_FOUND;
-            const MSGS st = load_word(word, address++, task, "", out);
+            const size_t n = std::min<size_t>(left, words.size());
+            if (!in.read(block.data(), 4 * n, what)) return FILE_NOT_FOUND;
+            for (size_t i = 0; i < n; ++i) words[i] = le32(block.data() + 4 * i);
+            const MSGS st = load_words(words.data(), n, address, task, out);
             if (st != NO_ERR) return st;
+            address += static_cast<uint32_t>(n);
+            left -= static_cast<uint32_t>(n);
         }
         return NO_ERR;
     }
@@ -406,18 +537,19 @@ MSGS coff_section_data(uint32_t address, uint32_t count, FILE *in, TASK task, in
     return NO_ERR;
 }
 
-MSGS coff_symbol(FILE *in, const uint8_t record[18], uint32_t *index)
+MSGS coff_symbol(CoffInput &in, const uint8_t record[18], uint32_t *index)
 {
     const uint8_t aux_count = record[17];
     SymbolRecord aux{};
     if (aux_count != 0) {
         // one auxiliary record follows, whatever the count says; it is skipped
         // even when the symbol itself is not taken
-        if (!read_exact(in, aux)) return FILE_NOT_FOUND;
+        if (!read_exact(in, aux, "an auxiliary symbol record")) return FILE_NOT_FOUND;
         ++*index;
     }
-    // a first byte of 0: the name lies in the string table, which is not read
-    if (record[0] == 0) return NO_ERR;
+    const std::string short_or_long = symbol_name(record);
+    // no name: the record names nothing the table could hold
+    if (short_or_long.empty()) return NO_ERR;
 
     const int16_t section = static_cast<int16_t>(le16(record + 12));
     const uint16_t type_field = le16(record + 14);
@@ -453,15 +585,11 @@ MSGS coff_symbol(FILE *in, const uint8_t record[18], uint32_t *index)
     }
     if (!add) return NO_ERR;
 
-    char short_name[9];
-    copy_name(short_name, record);
-    char name[9 + 1 + sizeof file_prefix];
-    if (file_prefix[0] != '\0')
-        std::snprintf(name, sizeof name, "%s:%s", short_name, file_prefix);
-    else
-        std::snprintf(name, sizeof name, "%s", short_name);
+    std::string name = short_or_long;
+    if (file_prefix[0] != '\0') name += std::string(":") + file_prefix;
     const int32_t value = static_cast<int32_t>(le32(record + 8));
-    const MSGS st = add_label(name, value, type, 2);
+    const MSGS st = add_label(name.c_str(), value, type, 2);
     if (st == NO_ERR || st == SYM_MULTIPLY_DEFINED) return NO_ERR;  // the first definition stays
+    set_detail("no room for the symbol %s", name.c_str());
     return st;
 }

@@ -2,13 +2,19 @@
 // the plain layout that the COFF reader takes back.
 #include <algorithm>
 #include <array>
+#include <cinttypes>
 #include <cstdio>
 #include <iterator>
+#include <memory>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "kbx/output_file.h"
+#include "kbx/status.h"
 #include "loader_internal.h"
+
+using kbx::status::set_detail;
 
 COFF_SECTION_ENTRY section_list[kSectionListEntries];
 int32_t section_count = 0;
@@ -21,13 +27,11 @@ void reset_coff_writer()
 
 namespace {
 
-using File = kbx::names::FilePtr;
 
 constexpr size_t kFileHeaderSize = 20;
 constexpr size_t kOptHeaderSize = 28;
 constexpr size_t kSectionHeaderSize = 40;
 constexpr size_t kSymbolSize = 18;
-constexpr size_t kLinePiece = 119;  // 118 characters and the terminating zero
 
 void store16(uint8_t *p, uint32_t v)
 {
@@ -141,25 +145,38 @@ MSGS write_raw_data(const char *path, uint32_t address, TASK task, FILE *out,
     return NO_ERR;
 }
 
-// Labels strictly between the bounds, compared as unsigned addresses.
+// Labels strictly between the bounds, compared as unsigned addresses. A name
+// longer than the record's 8 bytes goes into the string table, which follows
+// the records (and is written only when one does): four zero bytes, then its
+// offset in the table.
 uint32_t write_symbols(FILE *out, uint32_t address, uint32_t length)
 {
     const int32_t first = length == 0 ? sym_mark : 0;
     const uint32_t low = address;
     const uint32_t high = length == 0 ? address + 0xFFFFFFFFu : address + length;
     uint32_t records = 0;
+    std::string strings(4, '\0');  // the length word, filled in below
     for (int32_t i = first; i < sym_count; ++i) {
         const XREF_TABLE &s = SYM[i];
         const uint32_t value = static_cast<uint32_t>(s.value);
         if (s.sclass != 2 || value <= low || value >= high) continue;
         std::array<uint8_t, kSymbolSize> rec{};
-        put_name(rec, 0, s.name);
+        if (std::strlen(s.name) <= 8) {
+            put_name(rec, 0, s.name);
+        } else {
+            put32(rec, 4, static_cast<uint32_t>(strings.size()));
+            strings.append(s.name).push_back('\0');
+        }
         put32(rec, 8, value);
         put16(rec, 12, 1);
         put16(rec, 14, 5);
         rec[16] = 6;
         write_bytes(out, rec);
         ++records;
+    }
+    if (strings.size() > 4) {
+        store32(reinterpret_cast<uint8_t *>(strings.data()), static_cast<uint32_t>(strings.size()));
+        std::fwrite(strings.data(), 1, strings.size(), out);  // a short write shows at the commit
     }
     return records;
 }
@@ -231,35 +248,75 @@ void read_entry_line(const char *marker)
 MSGS scan_text_sections(const char *path)
 {
     if (!path) return FATAL_CANT_OPEN;
-    File in = kbx::names::open(path, "r");
-    if (!in) return FATAL_CANT_OPEN;
+    const kbx::loader::ImageFor image(path);
+    if (!image) return FATAL_CANT_OPEN;
     section_count = 0;
-    char line[kLinePiece];
-    while (std::fgets(line, sizeof line, in.get())) {
-        if (std::strstr(line, "END KBX")) break;
-        if (const char *m = std::strstr(line, ">>>> ENTRY")) read_entry_line(m);
-        if (const char *m = std::strstr(line, ">>>> sect")) read_section_line(m);
+    kbx::loader::Line line;
+    for (std::size_t at = 0; image->piece(at, line);) {
+        if (std::strstr(line.text, "END KBX")) return NO_ERR;
+        if (const char *m = std::strstr(line.text, ">>>> ENTRY")) read_entry_line(m);
+        if (const char *m = std::strstr(line.text, ">>>> sect")) read_section_line(m);
     }
-    return NO_ERR;
+    // a cut image would give a file that lacks its later sections
+    set_detail("%s: no '>>>> END KBX' line; the image ends at line %zu", path, image->lines());
+    return KBX3A_FORMAT_ERR;
 }
+
+namespace {
+
+// Refuses a memory range that the address guard would stop part of the way
+// through: one whose words, or the end after them, reach an address with bits
+// 20-23 all ones, or that runs past the top of the address space.
+bool range_readable(uint32_t address, uint32_t length)
+{
+    if (length == 0) return true;  // no word is read
+    const uint64_t first = address;
+    const uint64_t end = first + length;
+    const uint64_t block = 0x1000000;
+    uint64_t barred = (first & ~(block - 1)) + 0xF00000;  // the first barred word at or after `first`
+    if ((first & 0xF00000) == 0xF00000) barred = first;
+    else if (barred < first) barred += block;
+    if (end > 0xFFFFFFFFu || barred <= end) {
+        set_detail("words 0x%06" PRIX32 " to 0x%06" PRIX64 " reach 0x%06" PRIX64 ", where no memory may be read",
+                   address, end == 0 ? 0 : end - 1, std::min<uint64_t>(barred, end));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 MSGS Write_Coff_File(const char *path, uint32_t address, uint32_t length, TASK task)
 {
+    kbx::status::clear_detail();
     if (task != TASK_TO_COFF && task != TASK_MEM_TO_COFF) return UNHANDLED_TASK;
     if (!path) return FATAL_CANT_OPEN;
-    const std::string source = path;
-    const std::string name = kbx::names::replace_after_first_dot(source, "out");
-    if (kbx::names::same_file_ignoring_case(name, source)) return FATAL_CANT_OPEN;
-    File out = kbx::names::create(name, "wb");
-    if (!out) return FATAL_CANT_OPEN;
+    const std::string source = task == TASK_TO_COFF ? kbx::names::resolve(path) : std::string(path);
+    const std::string name = kbx::names::replace_extension(source, "out");
+    if (kbx::names::same_file(name, path)) {
+        set_detail("%s would replace the text image itself", name.c_str());
+        return FATAL_CANT_OPEN;
+    }
+    if (task == TASK_MEM_TO_COFF && !range_readable(address, length)) return HPI_ADDR_INVALID;
 
+    // held for the whole conversion: one read of the image for all its passes
+    std::unique_ptr<kbx::loader::HeldImage> held;
     if (task == TASK_TO_COFF) {
+        held = std::make_unique<kbx::loader::HeldImage>(path);
+        if (!held->ok()) return FATAL_CANT_OPEN;
         const MSGS st = scan_text_sections(path);
         if (st != NO_ERR) return st;
     } else {
         section_count = 1;
         section_list[0] = {static_cast<int32_t>(address), static_cast<int32_t>(address + length),
                            static_cast<int32_t>(length), "MEM2COFF"};
+    }
+
+    kbx::OutputFile out;
+    std::string error;
+    if (!out.open(name, error)) {
+        set_detail("%s", error.c_str());
+        return FATAL_CANT_OPEN;
     }
     write_headers(out.get());
 
@@ -273,7 +330,9 @@ MSGS Write_Coff_File(const char *path, uint32_t address, uint32_t length, TASK t
     if (st != NO_ERR) return st;
 
     // a full disk must not pass for a finished file
-    const bool failed = std::ferror(out.get()) != 0;
-    if (std::fclose(out.release()) != 0 || failed) return FATAL_CANT_OPEN;
+    if (!out.commit(error)) {
+        set_detail("%s", error.c_str());
+        return FATAL_CANT_OPEN;
+    }
     return NO_ERR;
 }

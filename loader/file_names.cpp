@@ -4,7 +4,9 @@
 // does not exist as written is matched case-insensitively within its folder.
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -74,11 +76,11 @@ std::string resolve(const std::string &path)
 
 bool exists(const std::string &path) { return is_regular(resolve(path)); }
 
-std::string replace_after_first_dot(const std::string &path, const std::string &ext)
+std::string replace_extension(const std::string &path, const std::string &ext)
 {
     const std::size_t dir_len = dir_length(path);
-    const auto dot = path.find('.', dir_len);
-    if (dot == std::string::npos)
+    const auto dot = path.rfind('.');
+    if (dot == std::string::npos || dot < dir_len)
         return path + "." + ext;
     return path.substr(0, dot + 1) + ext;
 }
@@ -105,20 +107,23 @@ FilePtr open(const std::string &path, const char *mode)
     return FilePtr(std::fopen(resolve(path).c_str(), mode));
 }
 
-FilePtr create(const std::string &path, const char *mode)
+bool same_file(const std::string &output, const std::string &input)
 {
-    const std::string existing = resolve(path);
-    if (is_regular(existing))
-        std::remove(existing.c_str());  // status ignored: the create below reports what matters
-    return FilePtr(std::fopen(path.c_str(), mode));
+    if (same_file_ignoring_case(output, input))
+        return true;
+    std::error_code ec;
+    return fs::equivalent(fs::path(output), fs::path(resolve(input)), ec);
 }
 
-bool close_written(FilePtr &f)
+std::string why_not_a_file(const std::string &path)
 {
-    if (!f)
-        return true;
-    const bool failed = std::ferror(f.get()) != 0;
-    return std::fclose(f.release()) == 0 && !failed;
+    std::error_code ec;
+    const fs::file_status st = fs::status(fs::path(resolve(path)), ec);
+    if (fs::is_directory(st))
+        return "is a directory";
+    if (fs::exists(st) && !fs::is_regular_file(st))
+        return "is no regular file";
+    return "does not exist";
 }
 
 }  // namespace kbx::names

@@ -8,9 +8,13 @@
 #include <cstring>
 #include <string>
 
+#include "kbx/output_file.h"
+#include "kbx/status.h"
 #include "loader_internal.h"
 
 namespace {
+
+using kbx::status::set_detail;
 
 namespace names = kbx::names;
 
@@ -24,10 +28,23 @@ std::string probe_extensions(std::string name)
         return name;
     name += ".KBX";
     if (!names::exists(name))
-        name = names::replace_after_first_dot(name, "out");
+        name = names::replace_extension(name, "out");
     if (!names::exists(name))
-        name = names::replace_after_first_dot(name, "hex");
+        name = names::replace_extension(name, "hex");
     return name;
+}
+
+void explain_missing(const std::string &given)
+{
+    if (names::has_dot(given)) {
+        set_detail("%s %s", given.c_str(), names::why_not_a_file(given).c_str());
+        return;
+    }
+    const char *b = given.c_str();
+    if (names::exists(given))
+        set_detail("%s has no extension, and no %s.KBX, %s.out or %s.hex exists", b, b, b, b);
+    else
+        set_detail("no %s.KBX, %s.out or %s.hex exists", b, b, b);
 }
 
 bool base_contains(const std::string &upper, const char *what)
@@ -37,13 +54,17 @@ bool base_contains(const std::string &upper, const char *what)
 
 bool write_side_file(const std::string &upper)
 {
-    names::FilePtr side(std::fopen(kSideFile, "w"));
-    if (!side)
-        return false;
-    const char *text = base_contains(upper, ".OUT") ? "Last COFF file loaded into KBX3D"
-                                                    : "Last KBX file loaded into KBX3D";
-    std::fprintf(side.get(), "%s   %s\n", upper.c_str(), text);
-    return true;
+    kbx::OutputFile side;
+    std::string error;
+    if (side.open(kSideFile, error)) {
+        const char *text = base_contains(upper, ".OUT") ? "Last COFF file loaded into KBX3D"
+                                                        : "Last KBX file loaded into KBX3D";
+        std::fprintf(side.get(), "%s   %s\n", upper.c_str(), text);
+        if (side.commit(error))
+            return true;
+    }
+    set_detail("%s", error.c_str());
+    return false;
 }
 
 void prepare_symbols(TASK task)
@@ -67,16 +88,21 @@ void prepare_symbols(TASK task)
 
 extern "C" MSGS Load_File(const char *name, TASK task)
 {
+    kbx::status::clear_detail();
     if (!name)
         return FILE_NOT_FOUND;
     while (*name == ' ')
         ++name;
-    if (std::strlen(name) > kMaxNameLength)
+    if (std::strlen(name) > kMaxNameLength) {
+        set_detail("the name has %zu characters, more than %zu", std::strlen(name), kMaxNameLength);
         return FILE_NAME_TOO_LONG;
+    }
 
     const std::string probed = probe_extensions(name);
-    if (!names::exists(probed))
+    if (!names::exists(probed)) {
+        explain_missing(name);
         return FILE_NOT_FOUND;
+    }
     const std::string path = names::resolve(probed);
     const std::string upper = names::upper_base(path);
 
@@ -87,7 +113,7 @@ extern "C" MSGS Load_File(const char *name, TASK task)
 
     const bool hex = base_contains(upper, ".HEX");
     if (task == TASK_HEX_BOOT || task == TASK_HEX_LOAD)
-        return Load_Hex_File(names::replace_after_first_dot(path, "hex").c_str(), task);
+        return Load_Hex_File(names::replace_extension(path, "hex").c_str(), task);
     if (hex && task == TASK_LOAD)
         return Load_Hex_File(path.c_str(), TASK_LOAD);
     if (task == TASK_TO_COFF)

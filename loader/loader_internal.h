@@ -4,11 +4,64 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kbx/loader.h"
 #include "kbxhost.h"
+
+// ---- names and paths (file_names.cpp) ----
+namespace kbx::names {
+
+// The file-name part of a path: what follows its last '/'.
+std::string base_name(const std::string &path);
+
+// The name as given when a file of that name exists; otherwise the first
+// entry (in sorted order) of its directory whose name matches the file-name
+// part case-insensitively; otherwise the name unchanged. Drives both opening
+// and the existence tests, so `kbxtrm.kbx` finds `KBXTRM.KBX`.
+std::string resolve(const std::string &path);
+
+// Whether `resolve(path)` names an existing regular file.
+bool exists(const std::string &path);
+
+// Replaces the last extension of the file-name part by `ext` (which carries
+// no dot): a.b.KBX gives a.b.hex; a file-name part without '.' gets "." + ext.
+// Outputs are named by it and by nothing else: no lookup in any letter case.
+std::string replace_extension(const std::string &path, const std::string &ext);
+
+// Whether the file-name part contains a '.'.
+bool has_dot(const std::string &path);
+
+// Upper-cases the file-name part only (directories keep their case).
+std::string upper_base(const std::string &path);
+
+// Same file, letter case ignored in the file-name part.
+bool same_file_ignoring_case(const std::string &a, const std::string &b);
+
+// Whether writing `output` could replace `input`: the same name in any letter
+// case, or the same file under another name.
+bool same_file(const std::string &output, const std::string &input);
+
+// Why `path` is no file the loader could read, for the failure detail: "is a
+// directory", "No such file or directory", ...
+std::string why_not_a_file(const std::string &path);
+
+struct FileCloser {
+    void operator()(FILE *f) const
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+// Opens `resolve(path)` with the fopen mode; null when it cannot be opened.
+FilePtr open(const std::string &path, const char *mode);
+
+}  // namespace kbx::names
 
 // ---- load word sink and boot header (load_sink.cpp) ----
 MSGS load_word(uint32_t word, uint32_t address, TASK task, const char *label, FILE *out);
@@ -20,12 +73,30 @@ MSGS begin_boot();
 MSGS set_entry_point(uint32_t entry);
 
 // ---- COFF reader (coff_reader.cpp) ----
+// A COFF file being read, with its size known, so that every read that runs
+// past the end sets the failure detail: "<what> ends at byte N, K bytes short".
+class CoffInput {
+public:
+    bool open(const std::string &path);
+    bool read(void *dst, std::size_t n, const char *what);
+    bool seek(uint64_t offset, const char *what);
+    uint64_t at() const { return at_; }
+    uint64_t size() const { return size_; }
+
+private:
+    kbx::names::FilePtr file_;
+    uint64_t size_ = 0;
+    uint64_t at_ = 0;
+};
+
 MSGS Load_Coff_File(const char *path, TASK task);
-MSGS coff_section_data(uint32_t address, uint32_t count, FILE *in, TASK task, int record_mode,
-                       FILE *out);
+// One section's raw words, read from the current position; `what` names the
+// section in a failure detail.
+MSGS coff_section_data(uint32_t address, uint32_t count, CoffInput &in, TASK task, int record_mode, FILE *out,
+                       const char *what);
 // Decides on the 18-byte symbol record just read from `in`; may read its
 // auxiliary record and then advances *index past it.
-MSGS coff_symbol(FILE *in, const uint8_t record[18], uint32_t *index);
+MSGS coff_symbol(CoffInput &in, const uint8_t record[18], uint32_t *index);
 
 struct COFF_LINE {
     uint32_t address;  // or the function's symbol index when line is 0
@@ -34,6 +105,107 @@ struct COFF_LINE {
 constexpr int kCoffLineEntries = 512;  // indices 1..511 in use
 extern COFF_LINE line_table[kCoffLineEntries];
 extern int32_t line_count;
+
+// ---- the text image in memory (text_image.cpp) ----
+namespace kbx::loader {
+
+// One piece of a line as the format reads it: at most 118 characters, the
+// rest of a longer line coming as the next piece; the line feed is kept.
+struct Line {
+    char text[119];
+    bool has(const char *marker) const { return std::strstr(text, marker) != nullptr; }
+};
+
+bool is_data_line(const Line &line);
+
+// Whether a section directive line selects the section `name`: the name
+// stands in it whole, not as a part of a longer name (.text2 is no .text).
+bool selects(const char *directive, const char *name);
+
+// A text image read into memory once.
+class TextImage {
+public:
+    // Reads the file (found as the loader finds inputs); false, with errno,
+    // when it cannot be read.
+    bool load(const std::string &path);
+    const std::string &path() const { return path_; }
+
+    // The piece that starts at `offset` into `line`, and `offset` moved past
+    // it; false at the end.
+    bool piece(std::size_t &offset, Line &line) const;
+    // The line (counted from 1) that the byte at `offset` lies on, and the
+    // number of lines, for messages.
+    std::size_t line_at(std::size_t offset) const;
+    std::size_t lines() const;
+    bool has_end_marker() const;
+
+    // The data lines a data pass reads, in file order, and the section
+    // directive lines with the run of data lines each is followed by. Built on
+    // first use.
+    struct Word {
+        uint32_t address;
+        uint32_t word;
+    };
+    struct Directive {
+        std::string text;
+        std::size_t first, last;  // [first, last) of words()
+    };
+    const std::vector<Word> &words() const;
+    const std::vector<Directive> &directives() const;
+
+private:
+    void index() const;
+
+    std::string path_;
+    std::string bytes_;
+    mutable bool indexed_ = false;
+    mutable std::vector<Word> words_;
+    mutable std::vector<Directive> directives_;
+};
+
+// The image of the load that runs. While one is held, the per-pass functions
+// (next_section, send_section, read_text_symbols) called with its path read
+// it instead of the file. A failure to read it leaves ok() false and the
+// reason in the failure detail.
+class HeldImage {
+public:
+    explicit HeldImage(const char *path);
+    ~HeldImage();
+    HeldImage(const HeldImage &) = delete;
+    HeldImage &operator=(const HeldImage &) = delete;
+    bool ok() const { return held_; }
+    const TextImage &image() const { return image_; }
+
+private:
+    TextImage image_;
+    const TextImage *previous_ = nullptr;
+    bool held_ = false;
+};
+
+}  // namespace kbx::loader
+
+// A run of data words with empty labels, as load_word would take them one by
+// one: consecutive from `address`, or each with its own. A hex file gets the
+// run formatted and written in pieces; every other task word by word.
+MSGS load_words(const uint32_t *words, std::size_t count, uint32_t address, TASK task, FILE *out);
+MSGS load_words(const kbx::loader::TextImage::Word *run, std::size_t count, TASK task, FILE *out);
+
+namespace kbx::loader {
+
+// The image a per-pass function works on: the held one for its path, or the
+// file read now (failure: false, and the reason in the failure detail).
+class ImageFor {
+public:
+    explicit ImageFor(const char *path);
+    const TextImage *operator->() const { return image_; }
+    explicit operator bool() const { return image_ != nullptr; }
+
+private:
+    std::unique_ptr<TextImage> own_;
+    const TextImage *image_ = nullptr;
+};
+
+}  // namespace kbx::loader
 
 // ---- hex boot-stream file (hex_file.cpp) ----
 MSGS Load_Hex_File(const char *path, int mode);
@@ -57,51 +229,3 @@ void reset_text_image();
 void reset_coff_reader();
 void reset_coff_writer();
 
-// ---- names and paths (file_names.cpp) ----
-namespace kbx::names {
-
-// The file-name part of a path: what follows its last '/'.
-std::string base_name(const std::string &path);
-
-// The name as given when a file of that name exists; otherwise the first
-// entry (in sorted order) of its directory whose name matches the file-name
-// part case-insensitively; otherwise the name unchanged. Drives both opening
-// and the existence tests, so `kbxtrm.kbx` finds `KBXTRM.KBX`.
-std::string resolve(const std::string &path);
-
-// Whether `resolve(path)` names an existing regular file.
-bool exists(const std::string &path);
-
-// Replaces everything after the first '.' of the file-name part by `ext`
-// (which carries no dot); a file-name part without '.' gets "." + ext.
-std::string replace_after_first_dot(const std::string &path, const std::string &ext);
-
-// Whether the file-name part contains a '.'.
-bool has_dot(const std::string &path);
-
-// Upper-cases the file-name part only (directories keep their case).
-std::string upper_base(const std::string &path);
-
-// Same file, letter case ignored in the file-name part.
-bool same_file_ignoring_case(const std::string &a, const std::string &b);
-
-struct FileCloser {
-    void operator()(FILE *f) const
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-// Opens `resolve(path)` with the fopen mode; null when it cannot be opened.
-FilePtr open(const std::string &path, const char *mode);
-
-// Deletes the file `resolve(path)` names, if any, and creates `path` afresh.
-FilePtr create(const std::string &path, const char *mode);
-
-// Closes a file that was written; false when some of what was written did not
-// reach it (a full disk, say), which the per-word writes do not look at.
-bool close_written(FilePtr &f);
-
-}  // namespace kbx::names

@@ -1,10 +1,19 @@
-// The text image reader. It never holds the image: one scan per section finds
-// the next header, one full pass per section sends its data lines, and the
-// file is reopened for every pass, so memory stays at one line buffer.
+// The text image reader. The file is read into memory once per load and every
+// rule looks at it in the pieces in which the format reads it: at most 118
+// characters, the rest of a longer line coming as the next piece. The data
+// lines are indexed once, so sending a section costs that section's lines,
+// whatever the number of sections.
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "kbx/output_file.h"
+#include "kbx/status.h"
 #include "loader_internal.h"
 
 TEXT_SECTION cur_section;
@@ -20,20 +29,18 @@ void reset_text_image()
     PC_Appli = 0;
 }
 
+using kbx::status::set_detail;
+
+namespace kbx::loader {
+
 namespace {
 
-using kbx::names::FilePtr;
-
 constexpr int kMaxSections = 32;
-constexpr int kMaxScanLines = 16384;
+// A scan that meets this many lines in a row that are neither a section
+// header nor a data line is reading no text image at all.
+constexpr int kMaxLinesWithoutText = 16384;
 
-// One piece of a line: at most 118 characters, the rest of a longer line
-// comes as the next piece.
-struct Line {
-    char text[119];
-    bool read(FILE *f) { return std::fgets(text, sizeof text, f) != nullptr; }
-    bool has(const char *marker) const { return std::strstr(text, marker) != nullptr; }
-};
+const TextImage *g_held = nullptr;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool ends_name(char c) { return c == '\0' || c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -43,10 +50,7 @@ int32_t parse_signed(const char *s, char **rest)
     return static_cast<int32_t>(static_cast<uint32_t>(std::strtoll(s, rest, 0)));
 }
 
-uint32_t parse_unsigned(const char *s, char **rest)
-{
-    return static_cast<uint32_t>(std::strtoull(s, rest, 0));
-}
+uint32_t parse_unsigned(const char *s, char **rest) { return static_cast<uint32_t>(std::strtoull(s, rest, 0)); }
 
 // Copies the blank-delimited name that starts after `after` (up to size - 1
 // characters kept) and returns where the name ends.
@@ -61,8 +65,6 @@ char *take_name(char *after, char *name, std::size_t size)
     name[n < size ? n : size - 1] = '\0';
     return after + n;
 }
-
-bool is_data_line(const Line &line) { return line.text[0] != '>' && std::strlen(line.text) >= 12 && line.text[11] == '0'; }
 
 bool is_directive_line(const Line &line)
 {
@@ -81,87 +83,236 @@ void read_entry(const char *marker)
     ENTRY = parse_unsigned(marker + (len < 11 ? len : 11), nullptr);
 }
 
+// A character that may stand inside a section name: a name found with one of
+// these beside it is part of a longer name.
+bool in_name(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '$';
+}
+
 }  // namespace
+
+bool is_data_line(const Line &line) { return line.text[0] != '>' && std::strlen(line.text) >= 12 && line.text[11] == '0'; }
+
+bool selects(const char *directive, const char *name)
+{
+    const std::size_t n = std::strlen(name);
+    if (n == 0)
+        return false;
+    for (const char *at = std::strstr(directive, name); at; at = std::strstr(at + 1, name)) {
+        const bool starts = at == directive || !in_name(at[-1]);
+        if (starts && !in_name(at[n]))
+            return true;
+    }
+    return false;
+}
+
+bool TextImage::load(const std::string &path)
+{
+    path_ = path;
+    bytes_.clear();
+    indexed_ = false;
+    words_.clear();
+    directives_.clear();
+    const names::FilePtr f = names::open(path, "rb");
+    if (!f)
+        return false;
+    char block[1 << 16];
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, f.get())) > 0;)
+        bytes_.append(block, n);
+    if (std::ferror(f.get())) {
+        errno = EIO;
+        return false;
+    }
+    return true;
+}
+
+bool TextImage::piece(std::size_t &offset, Line &line) const
+{
+    if (offset >= bytes_.size())
+        return false;
+    const std::size_t left = std::min(bytes_.size() - offset, sizeof line.text - 1);
+    const void *lf = std::memchr(bytes_.data() + offset, '\n', left);
+    const std::size_t n = lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - (bytes_.data() + offset)) + 1 : left;
+    std::memcpy(line.text, bytes_.data() + offset, n);
+    line.text[n] = '\0';  // a NUL inside ends the piece for every test, as it would for fgets
+    offset += n;
+    return true;
+}
+
+std::size_t TextImage::line_at(std::size_t offset) const
+{
+    const auto end = bytes_.begin() + static_cast<std::ptrdiff_t>(std::min(offset, bytes_.size()));
+    return 1 + static_cast<std::size_t>(std::count(bytes_.begin(), end, '\n'));
+}
+
+std::size_t TextImage::lines() const
+{
+    const std::size_t feeds = static_cast<std::size_t>(std::count(bytes_.begin(), bytes_.end(), '\n'));
+    return feeds + (!bytes_.empty() && bytes_.back() != '\n' ? 1 : 0);
+}
+
+bool TextImage::has_end_marker() const
+{
+    Line line;
+    for (std::size_t at = 0; piece(at, line);)
+        if (line.has(">>>> END KBX"))
+            return true;
+    return false;
+}
+
+void TextImage::index() const
+{
+    if (indexed_)
+        return;
+    indexed_ = true;
+    Line line;
+    for (std::size_t at = 0; piece(at, line);) {
+        if (line.text[0] == '>') {
+            if (line.has("END KBX"))
+                break;  // where a data pass stops
+        } else if (is_data_line(line)) {
+            char *rest = nullptr;
+            const uint32_t address = parse_unsigned(line.text, &rest);
+            words_.push_back({address, parse_unsigned(rest, nullptr)});
+            if (!directives_.empty())
+                directives_.back().last = words_.size();
+        } else if (is_directive_line(line)) {
+            directives_.push_back({line.text, words_.size(), words_.size()});
+        }
+    }
+}
+
+const std::vector<TextImage::Word> &TextImage::words() const
+{
+    index();
+    return words_;
+}
+
+const std::vector<TextImage::Directive> &TextImage::directives() const
+{
+    index();
+    return directives_;
+}
+
+ImageFor::ImageFor(const char *path)
+{
+    if (g_held && path && g_held->path() == path) {
+        image_ = g_held;
+        return;
+    }
+    own_ = std::make_unique<TextImage>();
+    if (path && own_->load(path))
+        image_ = own_.get();
+    else
+        set_detail("cannot open %s: %s", path ? path : "(no name)", std::strerror(errno));
+}
+
+HeldImage::HeldImage(const char *path)
+{
+    if (!path || !image_.load(path)) {
+        set_detail("cannot open %s: %s", path ? path : "(no name)", std::strerror(errno));
+        return;
+    }
+    previous_ = g_held;
+    g_held = &image_;
+    held_ = true;
+}
+
+HeldImage::~HeldImage()
+{
+    if (held_)
+        g_held = previous_;
+}
+
+}  // namespace kbx::loader
+
+using kbx::loader::Line;
+using kbx::loader::TextImage;
 
 extern "C" MSGS next_section(const char *path)
 {
-    FilePtr f = kbx::names::open(path, "r");
-    if (!f || std::fseek(f.get(), scan_pos, SEEK_SET) != 0)
+    const kbx::loader::ImageFor image(path);
+    if (!image)
         return CANT_OPEN_FILE;
+    if (scan_pos < 0)
+        return CANT_OPEN_FILE;
+    std::size_t at = static_cast<std::size_t>(scan_pos);
+    std::size_t first = at;
+    std::size_t last = at;
     Line line;
-    for (int counted = 0; counted < kMaxScanLines;) {
-        if (!line.read(f.get()))
+    for (int without_text = 0; without_text < kbx::loader::kMaxLinesWithoutText;) {
+        last = at;
+        if (!image->piece(at, line))
             return NO_END_MARKER;
         if (line.has(">>>> END KBX"))
             return END_OF_IMAGE;
         if (const char *entry = std::strstr(line.text, ">>>> ENTRY"))
-            read_entry(entry);
+            kbx::loader::read_entry(entry);
         if (char *sect = std::strstr(line.text, ">>>> sect")) {
-            scan_pos = std::ftell(f.get());
-            char *rest = take_name(sect + 9, cur_section.name, sizeof cur_section.name);
-            cur_section.start = parse_signed(rest, &rest);
-            cur_section.end = parse_signed(rest, &rest);
+            scan_pos = static_cast<long>(at);
+            char *rest = kbx::loader::take_name(sect + 9, cur_section.name, sizeof cur_section.name);
+            cur_section.start = kbx::loader::parse_signed(rest, &rest);
+            cur_section.end = kbx::loader::parse_signed(rest, &rest);
             return NO_ERR;
         }
-        ++counted;
+        if (kbx::loader::is_data_line(line)) {
+            without_text = 0;
+            first = at;
+        } else {
+            ++without_text;
+        }
     }
+    set_detail("%s, lines %zu to %zu: %d lines with neither a section header nor a data line", image->path().c_str(),
+               image->line_at(first), image->line_at(last), kbx::loader::kMaxLinesWithoutText);
     return NO_SECTION_FOUND;
 }
 
 extern "C" MSGS send_section(const char *path, TASK task, FILE *out)
 {
-    FilePtr f = kbx::names::open(path, "r");
-    if (!f)
+    const kbx::loader::ImageFor image(path);
+    if (!image)
         return CANT_OPEN_FILE;
-    bool selected = false;
-    Line line;
-    while (line.read(f.get())) {
-        if (line.text[0] == '>') {
-            if (line.has("END KBX"))
-                break;
-        } else if (is_data_line(line)) {
-            if (!selected)
-                continue;
-            char *rest = nullptr;
-            const uint32_t address = parse_unsigned(line.text, &rest);
-            const uint32_t word = parse_unsigned(rest, nullptr);
-            const MSGS s = load_word(word, address, task, "", out);
-            if (s != NO_ERR)
-                return s;
-        } else if (is_directive_line(line)) {
-            // a plain substring test: .text is selected by a directive for .text2 as well
-            selected = line.has(cur_section.name);
-        }
+    const std::vector<TextImage::Word> &words = image->words();
+    for (const TextImage::Directive &d : image->directives()) {
+        if (!kbx::loader::selects(d.text.c_str(), cur_section.name))
+            continue;
+        const MSGS s = load_words(words.data() + d.first, d.last - d.first, task, out);
+        if (s != NO_ERR)
+            return s;
     }
     return NO_ERR;
 }
 
 extern "C" MSGS read_text_symbols(const char *path)
 {
-    FilePtr f = kbx::names::open(path, "r");
-    if (!f)
+    const kbx::loader::ImageFor image(path);
+    if (!image)
         return CANT_OPEN_FILE;
     Line line;
-    for (int n = 0; n < kMaxScanLines && line.read(f.get()); ++n) {
+    for (std::size_t at = 0, start = 0; image->piece(at, line); start = at) {
         if (line.has("END KBX"))
             break;
         char *ref = std::strstr(line.text, ">>>> ref");
         if (!ref)
             continue;
         char name[sizeof line.text];
-        char *rest = take_name(ref + 8, name, sizeof name);
+        char *rest = kbx::loader::take_name(ref + 8, name, sizeof name);
         if (name[0] == '\0')
             continue;  // a marker without a name defines nothing
-        const int32_t value = parse_signed(rest, &rest);
-        const int32_t t = parse_signed(rest, &rest);
-        const int32_t c = parse_signed(rest, &rest);
+        const int32_t value = kbx::loader::parse_signed(rest, &rest);
+        const int32_t t = kbx::loader::parse_signed(rest, &rest);
+        const int32_t c = kbx::loader::parse_signed(rest, &rest);
         const char type = static_cast<char>(t >= 2 && t <= 5 ? t : 1);
         const char sclass = static_cast<char>(c == 1 ? 2 : c == 2 ? 3 : 1);
         MSGS s = add_label(name, value, type, sclass);
         if (s == SYM_MULTIPLY_DEFINED)
             s = set_label(name, value, type, sclass);  // the later definition wins
-        if (s != NO_ERR)
+        if (s != NO_ERR) {
+            set_detail("%s, line %zu: no room for the symbol %s", image->path().c_str(), image->line_at(start), name);
             return s;
+        }
     }
     return NO_ERR;
 }
@@ -171,7 +322,7 @@ namespace {
 MSGS send_sections(const char *path, TASK task, FILE *out)
 {
     scan_pos = 0;
-    for (int n = 0; n < kMaxSections; ++n) {
+    for (int n = 0; n < kbx::loader::kMaxSections; ++n) {
         MSGS s = next_section(path);
         if (s == END_OF_IMAGE)
             break;
@@ -205,37 +356,60 @@ MSGS send_sections(const char *path, TASK task, FILE *out)
     return set_entry_point(ENTRY);
 }
 
+bool has_first_line(const TextImage &image)
+{
+    // only the first 19 characters of the line are read for the test
+    Line line;
+    std::size_t at = 0;
+    if (!image.piece(at, line))
+        return false;
+    line.text[19] = '\0';
+    return std::strncmp(line.text, ">>>> KBX3A V7x", 14) == 0;
+}
+
 }  // namespace
 
 extern "C" MSGS Load_Text_Image(const char *path, TASK task)
 {
-    {
-        FilePtr f = kbx::names::open(path, "r");
-        if (!f)
-            return CANT_OPEN_FILE;
-        char first[20] = "";
-        if (!std::fgets(first, sizeof first, f.get()))
-            first[0] = '\0';
-        if (std::strncmp(first, ">>>> KBX3A V7x", 14) != 0)
-            return KBX3A_FORMAT_ERR;
+    kbx::status::clear_detail();
+    const kbx::loader::HeldImage held(path);
+    if (!held.ok())
+        return CANT_OPEN_FILE;
+    const TextImage &image = held.image();
+    if (!has_first_line(image)) {
+        set_detail("%s, line 1: not a text image (its first line begins with '>>>> KBX3A V7x')", path);
+        return KBX3A_FORMAT_ERR;
     }
     if (task == TASK_SYMBOLS)
         return read_text_symbols(path);
+    // a cut image would be sent or written only in part
+    if (!image.has_end_marker()) {
+        set_detail("%s: no '>>>> END KBX' line; the image ends at line %zu", path, image.lines());
+        return KBX3A_FORMAT_ERR;
+    }
 
-    FilePtr out;
+    kbx::OutputFile out;
     if (task == TASK_TO_HEX) {
-        const std::string hex = kbx::names::replace_after_first_dot(path, "hex");
+        const std::string hex = kbx::names::replace_extension(path, "hex");
         // an image whose name already ends in .hex would be replaced by its own conversion
-        if (kbx::names::same_file_ignoring_case(hex, path))
+        if (kbx::names::same_file(hex, path)) {
+            set_detail("%s would replace the image itself", hex.c_str());
             return KBX_TO_HEX_FAILED;
-        out = kbx::names::create(hex, "w");
-        if (!out)
+        }
+        std::string error;
+        if (!out.open(hex, error)) {
+            set_detail("%s", error.c_str());
             return KBX_TO_HEX_FAILED;
+        }
         std::fputs("FILE2HEX\n", out.get());
     }
-    MSGS s = send_sections(path, task, out.get());
-    // the sink reports success for every line it writes: a lost line shows here
-    if (!kbx::names::close_written(out) && s == NO_ERR)
-        s = KBX_TO_HEX_FAILED;
-    return s;
+    const MSGS s = send_sections(path, task, out.get());
+    if (s != NO_ERR || task != TASK_TO_HEX)
+        return s;  // a failed conversion leaves no file, and an older one as it was
+    std::string error;
+    if (!out.commit(error)) {
+        set_detail("%s", error.c_str());
+        return KBX_TO_HEX_FAILED;
+    }
+    return NO_ERR;
 }

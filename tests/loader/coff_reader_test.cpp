@@ -14,6 +14,7 @@
 
 #include "kbx/sim_board.h"
 #include "loader_internal.h"
+#include "support/full_disk.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -334,6 +335,7 @@ struct RefusalCase {
     const char *what;
     Coff file;
     MSGS status;
+    const char *detail;  // the failure detail: where the file went wrong
 };
 
 Coff with(Coff c, auto change)
@@ -346,9 +348,10 @@ void PrintTo(const RefusalCase &c, std::ostream *os) { *os << c.what; }
 
 class CoffRefusals : public CoffReader, public ::testing::WithParamInterface<RefusalCase> {};
 
-TEST_P(CoffRefusals, EndTheLoadWithTheirStatus)
+TEST_P(CoffRefusals, EndTheLoadWithTheirStatusAndSayWhere)
 {
     EXPECT_EQ(symbols_of(GetParam().file), GetParam().status);
+    EXPECT_STREQ(kbx_failure_detail(), GetParam().detail);
 }
 
 const Coff kBase = two_sections(0x00C2);
@@ -356,29 +359,47 @@ const Coff kBase = two_sections(0x00C2);
 INSTANTIATE_TEST_SUITE_P(
     Files, CoffRefusals,
     ::testing::Values(
-        RefusalCase{"fixed_point_magic", with(kBase, [](Coff &c) { c.magic = 0x0092; }), COFF_FIXED_POINT},
-        RefusalCase{"unknown_magic", with(kBase, [](Coff &c) { c.magic = 0x0108; }), COFF_NO_MAGIC},
-        RefusalCase{"version_6_magic", with(kBase, [](Coff &c) { c.magic = 0x00C6; }), COFF_NO_MAGIC},
-        RefusalCase{"empty_file", with(kBase, [](Coff &c) { c.truncate = 0; }), COFF_NO_MAGIC},
-        RefusalCase{"bad_target_word", with(kBase, [](Coff &c) { c.target = 0x0092; }), COFF_FORMAT_ERR},
-        RefusalCase{"header_cut_short", with(kBase, [](Coff &c) { c.truncate = 12; }), COFF_FORMAT_ERR},
+        RefusalCase{"fixed_point_magic", with(kBase, [](Coff &c) { c.magic = 0x0092; }), COFF_FIXED_POINT, ""},
+        RefusalCase{"unknown_magic", with(kBase, [](Coff &c) { c.magic = 0x0108; }), COFF_NO_MAGIC,
+                    "the first two bytes are 0x0108, no COFF magic number of this target"},
+        RefusalCase{"version_6_magic", with(kBase, [](Coff &c) { c.magic = 0x00C6; }), COFF_NO_MAGIC,
+                    "the first two bytes are 0x00c6, no COFF magic number of this target"},
+        RefusalCase{"empty_file", with(kBase, [](Coff &c) { c.truncate = 0; }), COFF_NO_MAGIC, "the file is empty"},
+        RefusalCase{"bad_target_word", with(kBase, [](Coff &c) { c.target = 0x0092; }), COFF_FORMAT_ERR,
+                    "the target word is 0x0092, not 0x0093"},
+        RefusalCase{"header_cut_short", with(kBase, [](Coff &c) { c.truncate = 12; }), COFF_FORMAT_ERR,
+                    "the file header ends at byte 12, 10 bytes short"},
         RefusalCase{"65_sections_before_any_header_is_read",
                     with(kBase, [](Coff &c) { c.section_count = 65; c.truncate = 50; }),
-                    COFF_TOO_MANY_SECTIONS},
+                    COFF_TOO_MANY_SECTIONS, "65 sections, more than 64"},
         RefusalCase{"optional_header_size_20", with(kBase, [](Coff &c) { c.opt_size = 20; }),
-                    COFF_OPTHDR_CORRUPT},
+                    COFF_OPTHDR_CORRUPT, "the optional header's size is 20, not 28 or 0"},
         RefusalCase{"optional_header_magic", with(kBase, [](Coff &c) { c.opt_magic = 0x0107; }),
-                    COFF_OPTHDR_CORRUPT},
+                    COFF_OPTHDR_CORRUPT, "the optional header's magic number is 0x0107"},
         RefusalCase{"optional_header_cut_short", with(kBase, [](Coff &c) { c.truncate = 30; }),
-                    COFF_OPTHDR_CORRUPT},
+                    COFF_OPTHDR_CORRUPT, "the optional header ends at byte 30, 20 bytes short"},
         RefusalCase{"section_headers_cut_short", with(kBase, [](Coff &c) { c.truncate = 22 + 28 + 60; }),
-                    FILE_NOT_FOUND},
-        RefusalCase{"raw_data_ends_early",
-                    with(kBase, [](Coff &c) { c.sections[0].declared_size = 3; c.truncate = 22 + 28 + 144 + 8; }),
-                    FILE_NOT_FOUND},
+                    FILE_NOT_FOUND, "section header 2 ends at byte 110, 36 bytes short"},
+        RefusalCase{"symbol_table_beyond_the_end",
+                    with(kBase, [](Coff &c) { c.truncate = 22 + 28 + 144 + 8; }), FILE_NOT_FOUND,
+                    "the symbol table would start at byte 206, beyond the end of the file at byte 202"},
         RefusalCase{"symbol_table_ends_early",
-                    with(kBase, [](Coff &c) { c.truncate = 22 + 28 + 144 + 12 + 10; }), FILE_NOT_FOUND}),
+                    with(kBase, [](Coff &c) { c.truncate = 22 + 28 + 144 + 12 + 10; }), FILE_NOT_FOUND,
+                    "the symbol table ends at byte 216, 8 bytes short"}),
     [](const auto &row) { return std::string(row.param.what); });
+
+// The symbols alone never read section data, so a file cut inside it shows
+// only where the data is read.
+TEST_F(CoffReader, RawDataCutShortSaysWhichSectionAndHowMuch)
+{
+    Coff c = two_sections(0x00C2);
+    c.sections[0].declared_size = 3;
+    c.truncate = 22 + 28 + 144 + 8;
+    write_file("prog.out", build(c));
+    EXPECT_EQ(Load_Coff_File("prog.out", TASK_TO_HEX), FILE_NOT_FOUND);
+    EXPECT_STREQ(kbx_failure_detail(), "the raw data of section .text ends at byte 202, 4 bytes short");
+    EXPECT_FALSE(std::filesystem::exists("prog.hex")) << "a failed conversion leaves no file";
+}
 
 TEST_F(CoffReader, Magic0x00C2IsVersion2AndTheTargetWordFollowsThe20Bytes)
 {
@@ -471,12 +492,18 @@ TEST_F(CoffReader, HexOutputWouldReplaceTheInput)
     EXPECT_EQ(slurp("prog.hex"), stream);
 }
 
-TEST_F(CoffReader, HexLinesThatCannotBeWrittenFailTheConversion)
+TEST_F(CoffReader, HexLinesThatCannotBeWrittenFailAndKeepTheOlderFile)
 {
-    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "needs /dev/full";
     write_file("prog.out", build(two_sections(0x00C2)));
-    std::filesystem::create_symlink("/dev/full", "prog.hex");  // every write: no space left
-    EXPECT_EQ(Load_Coff_File("prog.out", TASK_TO_HEX), COFF_TO_HEX_FAILED);
+    write_file("prog.hex", {'o', 'l', 'd'});
+    {
+        const kbx::test::FullDisk full(40);  // the header lines fit, the stream does not
+        EXPECT_EQ(Load_Coff_File("prog.out", TASK_TO_HEX), COFF_TO_HEX_FAILED);
+    }
+    EXPECT_EQ(slurp("prog.hex"), "old");
+    EXPECT_STREQ(kbx_failure_detail(), "cannot write prog.hex: File too large");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), 2)
+        << "no temporary is left";
 }
 
 TEST_F(CoffReader, SinkRefusalEndsTheLoad)
@@ -548,8 +575,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {.name = "absv", .value = 15, .section = -1, .type = 4, .sclass = 8, .aux = Aux{}}, false, 0},
         SymbolCase{"int_function_external_in_no_section",
                    {.name = "fext", .value = 16, .section = -1, .type = 0x24, .sclass = 2, .aux = Aux{}}, true, 1},
-        SymbolCase{"name_in_string_table_then_aux",
-                   {.name = "a_long_name", .value = 17, .sclass = 2, .aux = aux_like_symbol("ghost")}, false, 0},
+        SymbolCase{"long_name_from_the_string_table_then_aux",
+                   {.name = "a_long_name", .value = 17, .sclass = 2, .aux = aux_like_symbol("ghost")}, true, 1},
         SymbolCase{"no_name_without_aux", {.name = "", .value = 18, .sclass = 2}, false, 0}),
     [](const auto &row) { return std::string(row.param.what); });
 

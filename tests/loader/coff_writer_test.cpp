@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -93,11 +94,20 @@ SectionView section(const std::string &b, int i)
 }
 
 // Names of the symbol records, each its full 8-byte field.
+// The names of the symbol records: the 8-byte field, or the string-table
+// entry that a field of four zero bytes and an offset points to.
 std::vector<std::string> symbol_names(const std::string &b)
 {
     std::vector<std::string> names;
     const uint32_t offset = u32(b, 8);
-    for (uint32_t i = 0; i < u32(b, 12); ++i) names.push_back(b.substr(offset + 18 * i, 8));
+    const uint32_t strings = offset + 18 * u32(b, 12);
+    for (uint32_t i = 0; i < u32(b, 12); ++i) {
+        const uint32_t r = offset + 18 * i;
+        if (u32(b, r) == 0)
+            names.push_back(b.c_str() + strings + u32(b, r + 4));
+        else
+            names.push_back(b.substr(r, b.find('\0', r) - r < 8 ? b.find('\0', r) - r : 8));
+    }
     return names;
 }
 
@@ -201,7 +211,7 @@ TEST_F(CoffWriter, WritesOnlyLabelsAboveTheMarkStrictlyInsideTheBounds)
         {"plain_symbol", "konst", 5, 1, true, nullptr},
         {"third_class", "third", 6, 3, true, nullptr},
         {"label_at_the_upper_bound", "top", 0xFFFFFFFF, 2, true, nullptr},
-        {"eleven_characters_cut_to_8", "elevenchars", 0x809801, 2, true, "elevench"},
+        {"eleven_characters_in_the_string_table", "elevenchars", 0x809801, 2, true, "elevenchars"},
         {"exactly_8_characters_no_zero", "eightchr", 0x809802, 2, true, "eightchr"},
     };
     for (bool mark_pass : {false, true}) {
@@ -216,9 +226,10 @@ TEST_F(CoffWriter, WritesOnlyLabelsAboveTheMarkStrictlyInsideTheBounds)
     const std::string b = slurp("prog.out");
     std::vector<std::string> expected;
     for (const Label &l : labels)
-        if (l.written_as) expected.push_back(std::string(l.written_as).append(8 - std::strlen(l.written_as), '\0'));
+        if (l.written_as) expected.push_back(l.written_as);
     EXPECT_EQ(symbol_names(b), expected);
-    EXPECT_EQ(b.size(), u32(b, 8) + 18 * expected.size());
+    // the string table: its length word, then "elevenchars" and its zero
+    EXPECT_EQ(b.size(), u32(b, 8) + 18 * expected.size() + 4 + 12);
 
     reset_symbols(0);
     ASSERT_EQ(Load_Coff_File("prog.out", TASK_SYMBOLS), NO_ERR);
@@ -345,7 +356,7 @@ TEST_F(CoffWriterOnBoard, MemoryRangeBecomesOneSectionWithTheLabelsInside)
     EXPECT_EQ(s.size, 8u);
     EXPECT_EQ(s.raw, 88u);
     EXPECT_EQ(u32(b, 88 + 4 * 7), 0xD7u);
-    EXPECT_EQ(symbol_names(b), (std::vector<std::string>{field("before"), field("inside")}));
+    EXPECT_EQ(symbol_names(b), (std::vector<std::string>{"before", "inside"}));
 
     ASSERT_EQ(Load_Coff_File("dump.out", TASK_TO_HEX), NO_ERR);
     const auto lines = read_lines("dump.hex");
@@ -376,6 +387,64 @@ TEST_F(CoffWriterOnBoard, ConvertedImageLoadsTheSameWordsAndSymbols)
     EXPECT_EQ(SYM[ref_offs("main")].value, 0x809802);
     ASSERT_GE(ref_offs("table"), 0);
     EXPECT_EQ(ref_offs("COUNT"), -1);  // not a label: the converter leaves it out
+}
+
+}  // namespace
+
+namespace {
+
+// A directive for .text2 selects .text2 alone: each section keeps its own
+// words, and a reload puts them where they belong.
+TEST_F(CoffWriterOnBoard, SectionsAreSelectedByTheirWholeName)
+{
+    const std::vector<TextSection> sections = {{".text", 0x809800, 2, {0x11, 0x12}},
+                                               {".text2", 0x809A00, 2, {0x21, 0x22}}};
+    write_image("prog.kbx", 0x809800, sections);
+    ASSERT_EQ(Load_File("prog.kbx", TASK_TO_COFF), NO_ERR);
+    const std::string b = slurp("prog.out");
+    ASSERT_EQ(section(b, 0).size, 2u);
+    EXPECT_EQ(b.size(), 48u + 2 * 40 + 4 * 4) << "four words, none written twice";
+
+    ASSERT_EQ(Load_File("prog.out", TASK_LOAD), NO_ERR);
+    for (const TextSection &s : sections)
+        for (size_t i = 0; i < s.words.size(); ++i)
+            EXPECT_EQ(board->peek(s.start + static_cast<uint32_t>(i)), s.words[i]) << s.name << " word " << i;
+}
+
+// A range the address guard would stop part of the way is refused before a
+// single word is read, and no file is written.
+TEST_F(CoffWriterOnBoard, MemoryRangeIsCheckedWholeBeforeAnyRead)
+{
+    const struct {
+        const char *what;
+        uint32_t address, length;
+        MSGS result;
+    } cases[] = {
+        {"to the top of the address space", 0x809800, 0xFFFFFFFF, HPI_ADDR_INVALID},
+        {"into 0xF00000", 0xEFFFF0, 0x20, HPI_ADDR_INVALID},
+        {"ending where 0xF00000 begins", 0xEFFFF0, 0x10, HPI_ADDR_INVALID},
+        {"ending one word below it", 0xEFFFF0, 0x0F, NO_ERR},
+        {"starting inside it", 0xF00000, 1, HPI_ADDR_INVALID},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove("dump.out");
+        board->set_log(true);
+        board->clear_log();
+        EXPECT_EQ(Write_Coff_File("dump", c.address, c.length, TASK_MEM_TO_COFF), c.result) << c.what;
+        if (c.result == NO_ERR) continue;
+        EXPECT_TRUE(board->log().empty()) << c.what;
+        EXPECT_FALSE(std::filesystem::exists("dump.out")) << c.what;
+        EXPECT_NE(std::string(kbx_failure_detail()).find("where no memory may be read"), std::string::npos) << c.what;
+    }
+}
+
+TEST_F(CoffWriter, CutImageIsRefusedAndWritesNothing)
+{
+    std::ofstream("cut.kbx") << ">>>> KBX3A V7x\n>>>> sect .text 0x10 0x11 1\n      directive .text\n0x000010   0x00000007\n";
+    std::ofstream("cut.out") << "older";
+    EXPECT_EQ(Load_File("cut.kbx", TASK_TO_COFF), KBX3A_FORMAT_ERR);
+    EXPECT_EQ(slurp("cut.out"), "older");
+    EXPECT_STREQ(kbx_failure_detail(), "cut.kbx: no '>>>> END KBX' line; the image ends at line 4");
 }
 
 }  // namespace

@@ -15,20 +15,21 @@ TEST(FileNames, RulesLookAtTheFileNamePartOnly)
 {
     const struct {
         const char *path;
-        const char *hex;  // replace_after_first_dot(path, "hex")
+        const char *hex;  // replace_extension(path, "hex")
         bool dot;
         const char *upper;
     } cases[] = {
         {"prog.kbx", "prog.hex", true, "PROG.KBX"},
         {"prog", "prog.hex", false, "PROG"},
-        {"a.b.kbx", "a.hex", true, "A.B.KBX"},
+        {"a.b.kbx", "a.b.hex", true, "A.B.KBX"},  // only the last extension: a.hex is another file
+        {"v1.2.KBX", "v1.2.hex", true, "V1.2.KBX"},
         {"../images/prog.kbx", "../images/prog.hex", true, "../images/PROG.KBX"},
         {"dir.v2/prog", "dir.v2/prog.hex", false, "dir.v2/PROG"},
         {"./v7x.kbx", "./v7x.hex", true, "./V7X.KBX"},
         {"prog.", "prog.hex", true, "PROG."},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(names::replace_after_first_dot(c.path, "hex"), c.hex) << c.path;
+        EXPECT_EQ(names::replace_extension(c.path, "hex"), c.hex) << c.path;
         EXPECT_EQ(names::has_dot(c.path), c.dot) << c.path;
         EXPECT_EQ(names::upper_base(c.path), c.upper) << c.path;
     }

@@ -71,32 +71,38 @@ TEST_F(HexFile, FirstLineMustBeExactlyTheSignature)
         MSGS result;
     } cases[] = {
         {"CR LF", "FILE2HEX\r\n", NO_ERR},
-        {"no line end at all", "FILE2HEX", NO_ERR},
         {"text after it", "FILE2HEX x\n", CANT_OPEN_FILE},
         {"leading blank", " FILE2HEX\n", CANT_OPEN_FILE},
         {"empty file", "", CANT_OPEN_FILE},
     };
+    const std::string stream = hex_file({}).substr(sizeof "FILE2HEX");
     for (const auto &c : cases) {
-        write_text("p.hex", c.first);
+        write_text("p.hex", c.first + (*c.first ? stream : ""));
         EXPECT_EQ(Load_Hex_File("p.hex", TASK_HEX_LOAD), c.result) << c.what;
     }
     EXPECT_EQ(Load_Hex_File("none.hex", TASK_HEX_LOAD), FATAL_CANT_OPEN);
 }
 
-TEST_F(HexFile, RawBootSendsTwoBytesThenAtMost10000Words)
+// 10,000 words is what the boot loader takes: the bus control word, the
+// blocks, the terminator. A longer stream is refused before the reset.
+TEST_F(HexFile, RawBootSendsAWholeStreamOfAtMost10000Words)
 {
-    std::string text = "FILE2HEX\n" + line(8, "Bus Width");
-    for (uint32_t i = 0; i < 10001; ++i)
-        text += line(i + 1);
-    write_text("p.hex", text);
+    const std::vector<uint32_t> words(10000 - 4, 0x11);  // control, size, address, terminator
+    write_text("p.hex", hex_file({{0x10, words}}) + line(0xBAD, "after the terminator: never sent"));
     ASSERT_EQ(Load_Hex_File("p.hex", TASK_HEX_BOOT), NO_ERR);
     const std::vector<uint8_t> bytes = port.data_writes();
     ASSERT_EQ(bytes.size(), 2u + 4u * 10000u);
     EXPECT_EQ(bytes[0], 8);
     EXPECT_EQ(bytes[1], 0);
-    EXPECT_EQ(bytes[2], 1) << "the file's bus-width line is not sent";
-    EXPECT_EQ(bytes[bytes.size() - 4], 0x10) << "the last word sent is 10,000 (0x2710)";
-    EXPECT_EQ(bytes[bytes.size() - 3], 0x27);
+    EXPECT_EQ(bytes[2], 0xF8) << "the file's bus-width line is not sent; bus control comes first";
+    EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 4, bytes.end()), (std::vector<uint8_t>{0, 0, 0, 0}))
+        << "the last word sent is the terminator";
+
+    port.clear_log();
+    write_text("p.hex", hex_file({{0x10, std::vector<uint32_t>(10000 - 3, 0x11)}}));
+    EXPECT_EQ(Load_Hex_File("p.hex", TASK_HEX_BOOT), CANT_OPEN_FILE);
+    EXPECT_TRUE(port.log().empty()) << "not even the reset";
+    EXPECT_STREQ(kbx_failure_detail(), "p.hex holds 10001 words to boot, more than the 10000 the boot loader takes");
 }
 
 TEST_F(HexFile, RawBootStopsAtAFailedReset)
@@ -122,8 +128,7 @@ TEST_F(HexFile, BlockLoadWritesEachBlockAndThePc)
     } cases[] = {
         {"dummy and 15 sections", hex_file(blocks), blocks},
         {"a 16th section is ignored", hex_file(with_16th), blocks},
-        {"no terminator", hex_file({{0x809900, {0}}, {0x10, {7, 8}}}, false), {{0x809900, {0}}, {0x10, {7, 8}}}},
-        {"no blocks at all: the PC takes the old entry", "FILE2HEX\n" + line(8) + line(0x10F8), {}},
+        {"no blocks at all: the PC takes the old entry", hex_file({}), {}},
     };
     for (const auto &c : cases) {
         port.clear_log();
@@ -141,21 +146,34 @@ TEST_F(HexFile, BlockSizeLimitAndTruncatedBlocks)
     write_text("p.hex", hex_file({{0x809900, {0}}, {0x10, big}}));
     EXPECT_EQ(Load_Hex_File("p.hex", TASK_HEX_LOAD), NO_ERR) << "10,000 words";
 
+    // refused whole, before anything goes out: a kernel given half a stream
+    // would be left with a program that never ran its missing sections
     const struct {
         const char *what;
         std::string file;
-        std::size_t words_sent;  // the blocks before it; nothing of the refused one, no PC
+        const char *detail;
     } refused[] = {
-        {"10,001 words", hex_file({{0x809900, {0}}, {0x10, std::vector<uint32_t>(10001, 1)}}), 5},
+        {"10,001 words", hex_file({{0x809900, {0}}, {0x10, std::vector<uint32_t>(10001, 1)}}),
+         "p.hex, line 7: a block of 10001 words, more than 10000"},
         {"file ends inside a block",
-         hex_file({{0x809900, {0}}, {0x10, {1, 2}}}, false) + line(3, "Section Size") + line(0x20) + line(1), 11},
-        {"file ends after a size line", hex_file({{0x809900, {0}}}, false) + line(3, "Section Size"), 5},
+         hex_file({{0x809900, {0}}, {0x10, {1, 2}}}, false) + line(3, "Section Size") + line(0x20) + line(1),
+         "p.hex ends at line 13, before the stream's terminating word"},
+        {"file ends after a size line", hex_file({{0x809900, {0}}}, false) + line(3, "Section Size"),
+         "p.hex ends at line 7, before the stream's terminating word"},
+        {"no terminator", hex_file({{0x809900, {0}}, {0x10, {7, 8}}}, false),
+         "p.hex ends at line 10, before the stream's terminating word"},
+        {"header lines only", "FILE2HEX\n" + line(8), "p.hex ends at line 2, before the stream's terminating word"},
     };
     for (const auto &c : refused) {
-        port.clear_log();
-        write_text("p.hex", c.file);
-        EXPECT_EQ(Load_Hex_File("p.hex", TASK_HEX_LOAD), CANT_OPEN_FILE) << c.what;
-        EXPECT_EQ(port.sent_words().size(), c.words_sent) << c.what;
+        for (int mode : {TASK_HEX_LOAD, TASK_HEX_BOOT}) {
+            port.clear_log();
+            write_text("p.hex", c.file);
+            EXPECT_EQ(Load_Hex_File("p.hex", mode), CANT_OPEN_FILE) << c.what;
+            EXPECT_TRUE(port.log().empty()) << c.what;
+            if (mode == TASK_HEX_LOAD || std::string(c.what) != "10,001 words") {
+                EXPECT_STREQ(kbx_failure_detail(), c.detail) << c.what;
+            }
+        }
     }
 }
 

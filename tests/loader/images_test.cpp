@@ -172,7 +172,7 @@ TEST_F(Images, BothConvertToCoffAndReadBack)
     for (const char *name : {"V7X.KBX", "KBXTRM.KBX"}) {
         ASSERT_EQ(Load_File(name, TASK_SYMBOLS), NO_ERR) << name;
         ASSERT_EQ(Load_File(name, TASK_TO_COFF), NO_ERR) << name;
-        const std::string out = kbx::names::replace_after_first_dot(name, "out");
+        const std::string out = kbx::names::replace_extension(name, "out");
         ASSERT_TRUE(fs::exists(out)) << out;
         EXPECT_EQ(Load_File(out.c_str(), TASK_SYMBOLS), NO_ERR) << out;
     }

@@ -33,7 +33,8 @@ std::vector<uint32_t> boot_words(const std::vector<uint8_t> &bytes)
 {
     std::vector<uint32_t> words;
     for (std::size_t i = 2; i + 4 <= bytes.size(); i += 4)
-        words.push_back(bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 | static_cast<uint32_t>(bytes[i + 3]) << 24);
+        words.push_back(static_cast<uint32_t>(bytes[i]) | static_cast<uint32_t>(bytes[i + 1]) << 8 |
+                        static_cast<uint32_t>(bytes[i + 2]) << 16 | static_cast<uint32_t>(bytes[i + 3]) << 24);
     return words;
 }
 
@@ -196,6 +197,84 @@ TEST_F(LoadFile, HexFileToHexIsRefusedAndLeftAlone)
     write_text("boot.hex", kHex);
     EXPECT_EQ(Load_File("boot.hex", TASK_TO_HEX), COFF_TO_HEX_FAILED);
     EXPECT_EQ(read_text("boot.hex"), kHex);
+}
+
+// An output is the input's name with its last extension replaced, and
+// replaces that file and no other: not one of another letter case, not one
+// that only the first dot would name.
+TEST_F(LoadFile, OutputsReplaceOnlyTheFileTheirNameMeans)
+{
+    for (const char *name : {"a.b.KBX", "v1.2.KBX"})
+        write_text(name, kImage);
+    for (const char *other : {"a.hex", "a.out", "V1.HEX", "v1.hex"})
+        write_text(other, "unrelated");
+    ASSERT_EQ(Load_File("a.b.KBX", TASK_TO_HEX), NO_ERR);
+    ASSERT_EQ(Load_File("a.b.KBX", TASK_TO_COFF), NO_ERR);
+    ASSERT_EQ(Load_File("v1.2.KBX", TASK_TO_HEX), NO_ERR);
+    EXPECT_TRUE(fs::exists("a.b.hex"));
+    EXPECT_TRUE(fs::exists("a.b.out"));
+    EXPECT_TRUE(fs::exists("v1.2.hex"));
+    for (const char *other : {"a.hex", "a.out", "V1.HEX", "v1.hex"})
+        EXPECT_EQ(read_text(other), "unrelated") << other;
+
+    // the hex file of the same name is the same rule's
+    EXPECT_EQ(Load_File("a.b.KBX", TASK_HEX_BOOT), NO_ERR);
+}
+
+TEST_F(LoadFile, FailedConversionLeavesNoFileAndTouchesNoOther)
+{
+    const struct {
+        const char *what;
+        const char *input;
+        std::string bytes;
+        MSGS result;
+        const char *detail;
+    } cases[] = {
+        {"empty COFF file", "e.OUT", "", COFF_NO_MAGIC, "the file is empty"},
+        {"text that is no image", "junk.txt", "some notes\n", COFF_NO_MAGIC,
+         "the first two bytes are 0x6f73, no COFF magic number of this target"},
+    };
+    for (const auto &c : cases) {
+        clear_dir();
+        write_text(c.input, c.bytes);
+        write_text("E.HEX", "another file");
+        EXPECT_EQ(Load_File(c.input, TASK_TO_HEX), c.result) << c.what;
+        EXPECT_STREQ(kbx_failure_detail(), c.detail) << c.what;
+        EXPECT_EQ(read_text("E.HEX"), "another file") << c.what;
+        std::vector<std::string> left;
+        for (const auto &entry : fs::directory_iterator("."))
+            left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"DASMFILE.FIL", "E.HEX", c.input})) << c.what << ": no output, no stub";
+    }
+}
+
+TEST_F(LoadFile, NamesThatAreNoImageSayWhy)
+{
+    fs::create_directory("img.kbx");
+    write_text("prog", kImage);
+    const struct {
+        const char *name;
+        const char *detail;
+    } cases[] = {
+        {"img.kbx", "img.kbx is a directory"},
+        {"prog", "prog has no extension, and no prog.KBX, prog.out or prog.hex exists"},
+        {"gone", "no gone.KBX, gone.out or gone.hex exists"},
+        {"gone.kbx", "gone.kbx does not exist"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(Load_File(c.name, TASK_SYMBOLS), FILE_NOT_FOUND) << c.name;
+        EXPECT_STREQ(kbx_failure_detail(), c.detail) << c.name;
+    }
+}
+
+TEST_F(LoadFile, SideFileFailureSaysWhy)
+{
+    write_text("prog.kbx", kImage);
+    fs::create_directory("DASMFILE.FIL");
+    EXPECT_EQ(Load_File("prog.kbx", TASK_SYMBOLS), FILE_NOT_FOUND);
+    EXPECT_STREQ(kbx_failure_detail(), "cannot replace DASMFILE.FIL: Is a directory");
+    EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2) << "no temporary is left";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "loader_internal.h"
 #include "loader/loader_files.h"
+#include "support/full_disk.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -23,10 +24,16 @@ protected:
 
     // Converts `body` (after the first line) to a hex boot-stream file and
     // returns the leading number of each line after "FILE2HEX".
+    // A failed conversion must leave no file behind.
     std::vector<std::string> to_hex(const std::string &body, MSGS expect = NO_ERR)
     {
+        std::filesystem::remove("img.hex");
         write_text("img.kbx", kFirst + body);
         EXPECT_EQ(Load_Text_Image("img.kbx", TASK_TO_HEX), expect);
+        if (expect != NO_ERR) {
+            EXPECT_FALSE(std::filesystem::exists("img.hex")) << "a failed conversion left a file";
+            return {};
+        }
         std::vector<std::string> lines = read_lines("img.hex");
         EXPECT_FALSE(lines.empty());
         if (!lines.empty()) {
@@ -113,10 +120,8 @@ TEST_F(TextImage, StreamShapes)
         {"end equal to start sends nothing for the section",
          ">>>> sect .text 0x10 0x10 0\n      directive .text\n0x000010   0x00000007\n>>>> END KBX\n", NO_ERR,
          {"0x00000008", "0x000010f8", "0x00000001", "0x00000000", "0x00000000", "0x00000000"}},
-        {"missing end marker: 58 and no terminator",
-         ">>>> sect .text 0x10 0x11 1\n      directive .text\n0x000010   0x00000007\n", KBX3A_FORMAT_ERR,
-         {"0x00000008", "0x000010f8", "0x00000001", "0x00000000", "0x00000000", "0x00000001", "0x00000010",
-          "0x00000007"}},
+        {"missing end marker: 58 and no file",
+         ">>>> sect .text 0x10 0x11 1\n      directive .text\n0x000010   0x00000007\n", KBX3A_FORMAT_ERR, {}},
         {".sect with .start keeps the selection",
          ">>>> sect .text 0x10 0x12 2\n      directive .text\n0x000010   0x00000001\n"
          "      directive .sect .start\n0x000011   0x00000002\n>>>> END KBX\n",
@@ -157,6 +162,54 @@ TEST_F(TextImage, StreamShapes)
     EXPECT_STREQ(cur_section.name, "s31");
 }
 
+TEST_F(TextImage, DirectiveSelectsASectionByItsWholeName)
+{
+    const std::vector<std::string> lines = to_hex(
+        ">>>> sect .text 0x10 0x11 1\n>>>> sect .text2 0x20 0x21 1\n>>>> sect ctxt 0x30 0x31 1\n"
+        "      directive .text\n0x000010   0x00000001\n"
+        "      directive .text2\n0x000020   0x00000002\n"
+        "      directive .sect \"ctxt\"        ; quoted, and a comment\n0x000030   0x00000003\n"
+        ">>>> END KBX\n");
+    EXPECT_EQ(numbers(lines), (std::vector<std::string>{"0x00000008", "0x000010f8", "0x00000001", "0x00000000",
+                                                        "0x00000000", "0x00000001", "0x00000010", "0x00000001",
+                                                        "0x00000001", "0x00000020", "0x00000002", "0x00000001",
+                                                        "0x00000030", "0x00000003", "0x00000000"}));
+    const struct {
+        const char *directive, *name;
+        bool selects;
+    } names[] = {
+        {"      directive .text2", ".text", false}, {"      directive .text", ".text2", false},
+        {"      directive .text", ".text", true},   {"      directive .sect \"a.b\"", "a", false},
+        {"      directive .sect \"a\"", "a", true}, {"      directive .text", "", false},
+    };
+    for (const auto &n : names)
+        EXPECT_EQ(kbx::loader::selects(n.directive, n.name), n.selects) << n.directive << " / " << n.name;
+}
+
+TEST_F(TextImage, FailuresSayWhere)
+{
+    const struct {
+        const char *what;
+        std::string text;
+        MSGS result;
+        const char *detail;
+    } cases[] = {
+        {"not a text image", "FILE2HEX\n", KBX3A_FORMAT_ERR,
+         "img.kbx, line 1: not a text image (its first line begins with '>>>> KBX3A V7x')"},
+        {"cut before its end", kFirst + ">>>> sect a 0 1 1\n", KBX3A_FORMAT_ERR,
+         "img.kbx: no '>>>> END KBX' line; the image ends at line 2"},
+    };
+    for (const auto &c : cases) {
+        std::filesystem::remove("img.hex");
+        write_text("img.kbx", c.text);
+        EXPECT_EQ(Load_Text_Image("img.kbx", TASK_TO_HEX), c.result) << c.what;
+        EXPECT_STREQ(kbx_failure_detail(), c.detail) << c.what;
+        EXPECT_FALSE(std::filesystem::exists("img.hex")) << c.what;
+    }
+    EXPECT_EQ(Load_Text_Image("missing.kbx", TASK_TO_HEX), CANT_OPEN_FILE);
+    EXPECT_STREQ(kbx_failure_detail(), "cannot open missing.kbx: No such file or directory");
+}
+
 TEST_F(TextImage, EntryOfTheBootHeaderIsTheLastBeforeTheFirstSection)
 {
     const std::vector<std::string> lines =
@@ -174,13 +227,19 @@ TEST_F(TextImage, HexOutputNeverReplacesItsSource)
     EXPECT_EQ(read_text("img.hex"), image);
 }
 
-TEST_F(TextImage, HexLinesThatCannotBeWrittenFailTheConversion)
+TEST_F(TextImage, HexLinesThatCannotBeWrittenFailAndKeepTheOlderFile)
 {
-    if (!std::filesystem::exists("/dev/full"))
-        GTEST_SKIP() << "needs /dev/full";
-    write_text("img.kbx", kFirst + ">>>> END KBX\n");
-    std::filesystem::create_symlink("/dev/full", "img.hex");  // every write: no space left
-    EXPECT_EQ(Load_Text_Image("img.kbx", TASK_TO_HEX), KBX_TO_HEX_FAILED);
+    write_text("img.kbx", kFirst + ">>>> sect .text 0x10 0x12 2\n      directive .text\n0x000010   0x00000001\n"
+                                   "0x000011   0x00000002\n>>>> END KBX\n");
+    write_text("img.hex", "FILE2HEX\nold\n");
+    {
+        const kbx::test::FullDisk full(40);  // a few lines fit, the stream does not
+        EXPECT_EQ(Load_Text_Image("img.kbx", TASK_TO_HEX), KBX_TO_HEX_FAILED);
+    }
+    EXPECT_EQ(read_text("img.hex"), "FILE2HEX\nold\n");
+    EXPECT_STREQ(kbx_failure_detail(), "cannot write img.hex: File too large");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator("."), std::filesystem::directory_iterator()), 2)
+        << "no temporary is left";
 }
 
 TEST_F(TextImage, SymbolsMapTypeAndClass)
@@ -244,6 +303,15 @@ TEST_F(TextImage, ScanGivesUpAfter16384LinesWithoutHeader)
         body += ";\n";
     write_text("img.kbx", kFirst + body + ">>>> sect late 0 1 1\n>>>> END KBX\n");
     EXPECT_EQ(Load_Text_Image("img.kbx", TASK_TO_HEX), NO_SECTION_FOUND);
+    EXPECT_STREQ(kbx_failure_detail(),
+                 "img.kbx, lines 1 to 16384: 16384 lines with neither a section header nor a data line");
+
+    // data lines are text: any number of them between two headers
+    body = ">>>> sect .text 0 40000 40000\n      directive .text\n";
+    for (int i = 0; i < 40000; ++i)
+        body += "0x000000   0x00000001\n";
+    write_text("img.kbx", kFirst + body + ">>>> END KBX\n");
+    EXPECT_EQ(Load_Text_Image("img.kbx", TASK_TO_HEX), NO_ERR);
 }
 
 TEST_F(TextImage, UnhandledTasksAreRefusedByTheSink)

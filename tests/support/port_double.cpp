@@ -88,7 +88,8 @@ std::vector<uint32_t> PortDouble::sent_words() const
     const std::vector<uint8_t> bytes = data_writes();
     std::vector<uint32_t> words;
     for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4)
-        words.push_back(bytes[i] | bytes[i + 1] << 8 | bytes[i + 2] << 16 | static_cast<uint32_t>(bytes[i + 3]) << 24);
+        words.push_back(static_cast<uint32_t>(bytes[i]) | static_cast<uint32_t>(bytes[i + 1]) << 8 |
+                        static_cast<uint32_t>(bytes[i + 2]) << 16 | static_cast<uint32_t>(bytes[i + 3]) << 24);
     return words;
 }
 

@@ -4,11 +4,11 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <thread>
 
 #include "kbx/number.h"
+#include "kbx/output_file.h"
 #include "kbx/scope_core.h"
 #include "kbx_commands.h"
 
@@ -114,28 +114,14 @@ std::string numbered(const std::string &pattern, int n)
     return name;
 }
 
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-
-// The saved-document format: one decimal sample per line.
+// The saved-document format: one decimal sample per line, the file whole or
+// not at all.
 bool save_buffer(const std::string &name, const int16_t *samples, std::string &error)
 {
-    std::unique_ptr<std::FILE, FileCloser> f(std::fopen(name.c_str(), "w"));
-    if (!f) {
-        error = "cannot create " + name;
-        return false;
-    }
-    for (int i = 0; i < kSamples; ++i)
-        if (std::fprintf(f.get(), "%d\n", samples[i]) < 0) {
-            error = "cannot write " + name;
-            return false;
-        }
-    if (std::fclose(f.release()) != 0) {
-        error = "cannot write " + name;
-        return false;
-    }
-    return true;
+    kbx::OutputFile f;
+    if (!f.open(name, error)) return false;
+    for (int i = 0; i < kSamples; ++i) std::fprintf(f.get(), "%d\n", samples[i]);  // a lost line shows at the commit
+    return f.commit(error);
 }
 
 struct CaptureOptions {

@@ -23,7 +23,8 @@ struct Context {
     // reported as "<what>: <status text>".
     bool bring_up(const std::string &what);
 
-    // Prints "kbx: <what>: <status text>" on stderr and sets exit_code = 1.
+    // Prints "kbx: <what>: <status text> (<failure detail>)" on stderr, the
+    // detail only when the library left one, and sets exit_code = 1.
     void fail(const std::string &what, MSGS status);
     void fail(const std::string &message);
 };

@@ -34,7 +34,9 @@ bool Context::bring_up(const std::string &what)
 void Context::fail(const std::string &what, MSGS status)
 {
     const char *text = Error_Strg(status);
-    std::cerr << "kbx: " << what << ": " << (text ? text : "no error") << '\n';
+    std::cerr << "kbx: " << what << ": " << (text ? text : "no error");
+    if (const char *detail = kbx_failure_detail(); *detail) std::cerr << " (" << detail << ")";
+    std::cerr << '\n';
     exit_code = 1;
 }
 

@@ -13,10 +13,13 @@ namespace {
 MessageSink g_sink;
 int g_reports_showing = 0;
 
+// The status text, and under it where and why, when the library said so.
 void report_in_box(void *, MSGS, const char *text)
 {
     ++g_reports_showing;
-    show_message(nullptr, QString::fromLocal8Bit(text));
+    QString message = QString::fromLocal8Bit(text);
+    if (const char *detail = kbx_failure_detail(); *detail) message += QStringLiteral("\n\n") + QString::fromLocal8Bit(detail);
+    show_message(nullptr, message);
     --g_reports_showing;
 }
 

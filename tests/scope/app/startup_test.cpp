@@ -89,4 +89,19 @@ TEST_F(StartupTest, AFileOnTheCommandLineIsOpenedByNameOnly)
     EXPECT_EQ(app().GetDocument()->m_pSamples[0], 0);
 }
 
+// The message box of a failed start gives the status text, and under it
+// where the failure lies when the library says so.
+TEST_F(StartupTest, AFailedStartSaysWhereUnderTheStatusText)
+{
+    copy_images(true, false);
+    std::ofstream(dir_.path() / "KBXTRM.KBX") << "not an image\n";
+    make_board("state=kernel,clock=manual");
+    ui::bind_status_reporter();
+    EXPECT_FALSE(app().InitInstance());
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_EQ(messages_[0].toStdString(),
+              std::string(Error_Strg(KBX3A_FORMAT_ERR)) +
+                  "\n\nKBXTRM.KBX, line 1: not a text image (its first line begins with '>>>> KBX3A V7x')");
+}
+
 }  // namespace

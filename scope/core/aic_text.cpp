@@ -13,15 +13,22 @@ struct Field {
 };
 
 constexpr Field kFields[] = {
-    {"TA", aic::kCounterAMin, aic::kCounterAMax}, {"TB", aic::kCounterBMin, aic::kCounterBMax},
-    {"RA", aic::kCounterAMin, aic::kCounterAMax}, {"RB", aic::kCounterBMin, aic::kCounterBMax},
+    {"TA", aic::kTaRange.low, aic::kTaRange.high}, {"TB", aic::kTbRange.low, aic::kTbRange.high},
+    {"RA", aic::kRaRange.low, aic::kRaRange.high}, {"RB", aic::kRbRange.low, aic::kRbRange.high},
     {"loopback", 0, 1},
     {"gain", 1, 4},
     {"filter", 0, 1},
     {"aux", 0, 1},
     {"sync", 0, 1},
-    {"period", 0, INT32_MAX},
+    {"period", aic::kPeriodRange.low, aic::kPeriodRange.high},
 };
+
+std::string key_list()
+{
+    std::string keys;
+    for (const Field &f : kFields) keys += (keys.empty() ? "" : ", ") + std::string(f.key);
+    return keys;
+}
 
 void set_bit(AIC_SETTINGS &cfg, int32_t bit, int32_t on) { cfg.Control = on ? (cfg.Control | bit) : (cfg.Control & ~bit); }
 
@@ -54,7 +61,7 @@ bool parse_aic_settings(std::string_view text, AIC_SETTINGS &cfg, std::string &e
         pos = comma + 1;
         const size_t eq = item.find('=');
         if (eq == std::string_view::npos) {
-            error = "--aic: '" + std::string(item) + "' is not key=value";
+            error = "--aic: '" + std::string(item) + "' is not key=value (keys: " + key_list() + ")";
             return false;
         }
         const std::string_view key = item.substr(0, eq), value = item.substr(eq + 1);
@@ -62,17 +69,17 @@ bool parse_aic_settings(std::string_view text, AIC_SETTINGS &cfg, std::string &e
         for (const Field &candidate : kFields)
             if (key == candidate.key) f = &candidate;
         if (!f) {
-            error = "--aic: unknown key '" + std::string(key) + "'";
+            error = "--aic: unknown key '" + std::string(key) + "' (keys: " + key_list() + ")";
             return false;
         }
         uint64_t v = 0;
-        const bool number = kbx::parse_number(value, static_cast<uint64_t>(f->low), static_cast<uint64_t>(f->high), v) ==
-                            kbx::NumberError::none;
-        if (!number || (key == "gain" && v == 3)) {
-            error = "--aic: bad value '" + std::string(value) + "' for " + std::string(key) + " (" +
-                    (key == "gain" ? std::string("1, 2 or 4")
-                                   : std::to_string(f->low) + ".." + std::to_string(f->high)) +
-                    ")";
+        if (key == "gain") {
+            if (kbx::parse_number(value, 1, 4, v) != kbx::NumberError::none || v == 3) {
+                error = "--aic gain: '" + std::string(value) + "' is no gain (1, 2 or 4)";
+                return false;
+            }
+        } else if (!kbx::parse_number(value, "--aic " + std::string(key), static_cast<uint64_t>(f->low),
+                                      static_cast<uint64_t>(f->high), v, error)) {
             return false;
         }
         apply(result, key, static_cast<int32_t>(v));

@@ -28,6 +28,18 @@ constexpr int32_t kCounterAMin = 3;  // TA, RA
 constexpr int32_t kCounterAMax = 31;
 constexpr int32_t kCounterBMin = 2;  // TB, RB
 constexpr int32_t kCounterBMax = 63;
+
+// What a user may set, in the setup dialog and on the command line alike:
+// narrower than the encodings for TB and RB, and a timer that runs (a period
+// of 0 stops the converter, and the trace with it).
+struct Range {
+    int32_t low, high;
+};
+constexpr Range kTaRange{kCounterAMin, kCounterAMax};
+constexpr Range kTbRange{12, kCounterBMax};
+constexpr Range kRaRange{kCounterAMin, kCounterAMax};
+constexpr Range kRbRange{12, kCounterBMax};
+constexpr Range kPeriodRange{1, INT32_MAX};
 }  // namespace aic
 
 struct AIC_SETTINGS {
@@ -51,9 +63,9 @@ struct AIC_SETTINGS {
 extern AIC_SETTINGS AIC_CFG;
 
 // Applies "TA=..,TB=..,RA=..,RB=..,loopback=0|1,gain=1|2|4,filter=0|1,
-// aux=0|1,sync=0|1,period=N" to `cfg`, the counters within the limits of
-// their encodings. False with a message naming the key or value; `cfg` is
-// then unchanged. (aic_text.cpp)
+// aux=0|1,sync=0|1,period=N" to `cfg`, the values within the ranges a user
+// may set (aic::k*Range). False with a message naming the key and its range,
+// or the keys there are; `cfg` is then unchanged. (aic_text.cpp)
 bool parse_aic_settings(std::string_view text, AIC_SETTINGS &cfg, std::string &error);
 
 // ---- failure reports (report.cpp) ----

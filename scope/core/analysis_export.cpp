@@ -1,0 +1,152 @@
+#include <charconv>
+#include <cmath>
+#include <concepts>
+#include <string>
+
+#include "kbx/analysis.h"
+
+namespace kbx::scope {
+
+namespace {
+
+// Numbers go through to_chars: the window program may run under a locale
+// whose decimal point is a comma, and a csv reader expects a point.
+template <typename T>
+    requires std::integral<T>
+void put(std::string &s, T v)
+{
+    char text[24];
+    s.append(text, std::to_chars(text, text + sizeof text, v).ptr);
+}
+
+// The shortest text that reads back as the same double.
+void put_exact(std::string &s, double v)
+{
+    char text[32];
+    s.append(text, std::to_chars(text, text + sizeof text, v).ptr);
+}
+
+void put_fixed(std::string &s, double v, int decimals)
+{
+    char text[400];  // the widest double in fixed notation, and the decimals
+    s.append(text, std::to_chars(text, text + sizeof text, v, std::chars_format::fixed, decimals).ptr);
+}
+
+void put_le(std::string &s, uint32_t v, int bytes)
+{
+    for (int k = 0; k < bytes; ++k) s.push_back(static_cast<char>((v >> (8 * k)) & 0xFF));
+}
+
+std::string text_of(std::span<const int16_t> samples)
+{
+    std::string s;
+    s.reserve(samples.size() * 7);
+    for (const int16_t v : samples) {
+        put(s, v);
+        s.push_back('\n');
+    }
+    return s;
+}
+
+std::string csv_of(std::span<const int16_t> samples, const ExportInfo &info)
+{
+    const AIC_SETTINGS &a = info.aic;
+    std::string s = "# rate_hz=";
+    put_exact(s, info.rate);
+    const struct {
+        const char *key;
+        int32_t value;
+    } fields[] = {{" TA=", a.TA}, {" TB=", a.TB}, {" RA=", a.RA},
+                  {" RB=", a.RB}, {" control=", a.Control}, {" period=", a.TimerPeriod}};
+    s += "\n# aic";
+    for (const auto &f : fields) {
+        s += f.key;
+        put(s, f.value);
+    }
+    if (info.full_scale) {
+        s += "\n# full_scale_v=";
+        put_exact(s, *info.full_scale);
+    }
+    s += info.full_scale ? "\nindex,time_s,code,volts\n" : "\nindex,time_s,code\n";
+
+    const bool timed = info.rate > 0 && std::isfinite(info.rate);
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        put(s, i);
+        s.push_back(',');
+        // the board's sample instants fall on whole nanoseconds
+        if (timed) put_fixed(s, static_cast<double>(i) / info.rate, 9);
+        s.push_back(',');
+        put(s, samples[i]);
+        if (info.full_scale) {
+            s.push_back(',');
+            put_exact(s, to_volts(samples[i], *info.full_scale));
+        }
+        s.push_back('\n');
+    }
+    return s;
+}
+
+// A canonical 44-byte RIFF header; false when the samples do not fit its sizes.
+bool wav_of(std::span<const int16_t> samples, double rate, std::string &s)
+{
+    constexpr uint32_t kHeader = 36;
+    if (samples.size() > (UINT32_MAX - kHeader) / 2) return false;
+    const auto data = static_cast<uint32_t>(samples.size() * 2);
+    // a header of 0 Hz is no sound file; the byte rate must fit 32 bits
+    const double hz = std::round(rate);
+    const uint32_t frames = hz >= 1 ? (hz < double{INT32_MAX} ? static_cast<uint32_t>(hz) : uint32_t{INT32_MAX}) : 1;
+    s.reserve(kHeader + 8 + data);
+    s += "RIFF";
+    put_le(s, kHeader + data, 4);
+    s += "WAVEfmt ";
+    put_le(s, 16, 4);        // the size of a PCM format chunk
+    put_le(s, 1, 2);         // PCM
+    put_le(s, 1, 2);         // mono
+    put_le(s, frames, 4);
+    put_le(s, frames * 2, 4);  // bytes per second
+    put_le(s, 2, 2);         // bytes per frame
+    put_le(s, 16, 2);        // bits per sample
+    s += "data";
+    put_le(s, data, 4);
+    for (const int16_t v : samples) put_le(s, static_cast<uint16_t>(v), 2);
+    return true;
+}
+
+}  // namespace
+
+bool write_buffer(std::FILE *out, FileFormat format, std::span<const int16_t> samples, const ExportInfo &info)
+{
+    std::string bytes;
+    switch (format) {
+    case FileFormat::txt: bytes = text_of(samples); break;
+    case FileFormat::csv: bytes = csv_of(samples, info); break;
+    case FileFormat::wav:
+        if (!wav_of(samples, info.rate, bytes)) return false;
+        break;
+    default: return false;
+    }
+    // flushed here, so that a full disk shows in the result and not only at fclose
+    return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
+}
+
+const char *format_name(FileFormat format)
+{
+    switch (format) {
+    case FileFormat::txt: return "txt";
+    case FileFormat::csv: return "csv";
+    case FileFormat::wav: return "wav";
+    }
+    return "";
+}
+
+bool parse_format(std::string_view name, FileFormat &format)
+{
+    for (const FileFormat f : {FileFormat::txt, FileFormat::csv, FileFormat::wav})
+        if (name == format_name(f)) {
+            format = f;
+            return true;
+        }
+    return false;
+}
+
+}  // namespace kbx::scope

@@ -84,13 +84,37 @@ bool apply(std::string_view key, std::string_view value, BoardConfig &c)
     return false;
 }
 
-bool known_key(std::string_view key)
+// Every key, with what it takes, for the messages.
+constexpr std::pair<std::string_view, std::string_view> kKeys[] = {
+    {"state", "boot, kernel or absent"},
+    {"width", "4 or 8"},
+    {"base", "0 to 0xFFFD"},
+    {"latency", "bus ticks, 0 to 4294967295"},
+    {"clock", "real, bus or manual"},
+    {"signal", "KIND[:FREQ][:AMPLITUDE][:NOISE]"},
+    {"aux", "KIND[:FREQ][:AMPLITUDE][:NOISE]"},
+    {"log", "a file name"},
+    {"hpack", "ok, stuck-high, stuck-low or noisy"},
+    {"stop-after", "a number of words"},
+    {"step", "ok, no-ack or int2"},
+    {"step-reply", "0 to 4294967295"},
+    {"bytes", "on or off"},
+};
+
+std::string_view takes(std::string_view key)
 {
-    constexpr std::string_view keys[] = {"state", "width", "clock", "hpack", "step", "bytes", "base",
-                                         "latency", "stop-after", "step-reply", "log", "signal", "aux"};
-    for (auto k : keys)
-        if (k == key) return true;
-    return false;
+    for (const auto &[k, what] : kKeys)
+        if (k == key) return what;
+    return {};
+}
+
+bool known_key(std::string_view key) { return !takes(key).empty(); }
+
+std::string key_list()
+{
+    std::string keys;
+    for (const auto &[k, what] : kKeys) keys += (keys.empty() ? "" : ", ") + std::string(k);
+    return keys;
 }
 
 }  // namespace
@@ -106,7 +130,7 @@ bool parse_config(std::string_view settings, BoardConfig &config, std::string &e
         const size_t eq = item.find('=');
         const std::string_view key = trim(item.substr(0, eq));
         if (!known_key(key)) {
-            error = "unknown board setting '" + std::string(key) + "'";
+            error = "unknown board setting '" + std::string(key) + "' (settings: " + key_list() + ")";
             return false;
         }
         if (eq == std::string_view::npos) {
@@ -115,7 +139,8 @@ bool parse_config(std::string_view settings, BoardConfig &config, std::string &e
         }
         const std::string_view value = trim(item.substr(eq + 1));
         if (!apply(key, value, c)) {
-            error = "bad value '" + std::string(value) + "' for board setting '" + std::string(key) + "'";
+            error = "bad value '" + std::string(value) + "' for board setting '" + std::string(key) + "' (" +
+                    std::string(takes(key)) + ")";
             return false;
         }
     }

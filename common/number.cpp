@@ -51,3 +51,34 @@ bool parse_u32(std::string_view text, std::string_view what, uint32_t &value, st
 }
 
 }  // namespace kbx
+
+namespace kbx {
+
+bool parse_signed(std::string_view text, std::string_view what, int64_t min, int64_t max, int64_t &value,
+                  std::string &error)
+{
+    const bool negative = !text.empty() && text.front() == '-';
+    const std::string_view digits = negative ? text.substr(1) : text;
+    uint64_t magnitude = 0;
+    const uint64_t limit = negative ? uint64_t{1} << 63 : uint64_t{INT64_MAX};
+    NumberError e = digits.empty() || digits.front() == '-' ? NumberError::not_a_number
+                                                             : parse_number(digits, 0, limit, magnitude);
+    int64_t v = 0;
+    if (e == NumberError::none) {
+        v = negative ? (magnitude == limit ? INT64_MIN : -static_cast<int64_t>(magnitude)) : static_cast<int64_t>(magnitude);
+        if (v < min || v > max) e = NumberError::out_of_range;
+    }
+    switch (e) {
+    case NumberError::none: value = v; return true;
+    case NumberError::not_a_number:
+        error = std::string(what) + ": '" + std::string(text) + "' is not a number (decimal, or hexadecimal after 0x)";
+        return false;
+    case NumberError::out_of_range:
+        error = std::string(what) + ": " + std::string(text) + " is out of range (" + std::to_string(min) + " to " +
+                std::to_string(max) + ")";
+        return false;
+    }
+    return false;
+}
+
+}  // namespace kbx

@@ -219,6 +219,9 @@ KBX_API MSGS Load_File(const char *name, TASK task);
  * `length` words of target memory from `address`; the output is path with
  * everything after its first '.' replaced by "out". */
 KBX_API MSGS Write_Coff_File(const char *path, uint32_t address, uint32_t length, TASK task);
+/* The file the last conversion wrote (a hex or COFF file, named as it lies on
+ * disk); empty when the last load or conversion wrote none. */
+KBX_API const char *kbx_last_output(void);
 
 /* Text image reader */
 typedef struct TEXT_SECTION {

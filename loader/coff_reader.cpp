@@ -477,9 +477,12 @@ MSGS Load_Coff_File(const char *path, TASK task)
         const MSGS st = read_coff(in, task, out.get(), entry);
         if (st != NO_ERR) return st;  // a failed conversion leaves no file, and an older one as it was
         std::string error;
-        if (task == TASK_TO_HEX && !out.commit(error)) {
-            set_detail("%s", error.c_str());
-            return COFF_TO_HEX_FAILED;
+        if (task == TASK_TO_HEX) {
+            if (!out.commit(error)) {
+                set_detail("%s", error.c_str());
+                return COFF_TO_HEX_FAILED;
+            }
+            kbx::loader::set_last_output(out.target());
         }
     }
     if (task != TASK_LOAD) return NO_ERR;

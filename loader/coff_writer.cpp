@@ -289,6 +289,7 @@ bool range_readable(uint32_t address, uint32_t length)
 MSGS Write_Coff_File(const char *path, uint32_t address, uint32_t length, TASK task)
 {
     kbx::status::clear_detail();
+    kbx::loader::clear_last_output();
     if (task != TASK_TO_COFF && task != TASK_MEM_TO_COFF) return UNHANDLED_TASK;
     if (!path) return FATAL_CANT_OPEN;
     const std::string source = task == TASK_TO_COFF ? kbx::names::resolve(path) : std::string(path);
@@ -334,5 +335,6 @@ MSGS Write_Coff_File(const char *path, uint32_t address, uint32_t length, TASK t
         set_detail("%s", error.c_str());
         return FATAL_CANT_OPEN;
     }
+    kbx::loader::set_last_output(out.target());
     return NO_ERR;
 }

@@ -89,6 +89,7 @@ void prepare_symbols(TASK task)
 extern "C" MSGS Load_File(const char *name, TASK task)
 {
     kbx::status::clear_detail();
+    kbx::loader::clear_last_output();
     if (!name)
         return FILE_NOT_FOUND;
     while (*name == ' ')
@@ -125,12 +126,22 @@ extern "C" MSGS Load_File(const char *name, TASK task)
     return Load_Coff_File(path.c_str(), task);
 }
 
+namespace {
+std::string g_last_output;
+}
+
+extern "C" const char *kbx_last_output(void) { return g_last_output.c_str(); }
+
 namespace kbx::loader {
+
+void set_last_output(const std::string &path) { g_last_output = path; }
+void clear_last_output() { g_last_output.clear(); }
 
 bool file_exists(const char *name) { return name && names::exists(name); }
 
 void reset_state()
 {
+    clear_last_output();
     reset_symbol_table();
     reset_text_image();
     reset_coff_reader();

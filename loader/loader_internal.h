@@ -223,6 +223,12 @@ extern int32_t section_count;
 
 MSGS scan_text_sections(const char *path);
 
+// ---- the output of the last conversion (load_dispatcher.cpp) ----
+namespace kbx::loader {
+void set_last_output(const std::string &path);
+void clear_last_output();
+}  // namespace kbx::loader
+
 // ---- each file's state back to program load, for kbx::loader::reset_state ----
 void reset_symbol_table();
 void reset_text_image();

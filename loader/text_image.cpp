@@ -411,5 +411,6 @@ extern "C" MSGS Load_Text_Image(const char *path, TASK task)
         set_detail("%s", error.c_str());
         return KBX_TO_HEX_FAILED;
     }
+    kbx::loader::set_last_output(out.target());
     return NO_ERR;
 }

@@ -52,13 +52,13 @@ const char *BoardOption::help()
            "parport[:/dev/parportN]";
 }
 
-bool BoardOption::open(const std::string &spec, std::string &error)
+BoardOption::Opened BoardOption::open(const std::string &spec, std::string &error)
 {
     std::string_view rest;
     char why[512];
     if (spec == "none") {
         close();
-        return true;
+        return Opened::ok;
     }
     if (names(spec, kSim, rest)) {
         // A program runs the board on real time unless the settings say otherwise.
@@ -66,29 +66,29 @@ bool BoardOption::open(const std::string &spec, std::string &error)
         kbx_board *board = kbx_board_open(settings.c_str(), why, sizeof why);
         if (!board) {
             error = "--board " + spec + ": " + why;
-            return false;
+            return Opened::bad_spec;
         }
         close();
         sim_ = board;
         // the link goes where the board hangs, as for a named port
         install(kbx_board_io(sim_), kbx_board_base(sim_));
-        return true;
+        return Opened::ok;
     }
     if (names(spec, kParport, rest)) {
         const std::string device(rest);
         kbx_parport *port = kbx_parport_open(device.c_str(), why, sizeof why);
         if (!port) {
             error = "--board " + spec + ": " + why;
-            return false;
+            return Opened::failed;
         }
         close();
         parport_ = port;
         // only a named port carries the link; all of them serve 0x378 and up
         install(kbx_parport_io(parport_), rest.empty() ? lpt_data : kbx_parport_base(parport_));
-        return true;
+        return Opened::ok;
     }
-    error = "unknown board '" + spec + "' (sim[:key=value,...], none or parport[:/dev/parportN])";
-    return false;
+    error = "--board: unknown board '" + spec + "' (sim[:key=value,...], none or parport[:/dev/parportN])";
+    return Opened::bad_spec;
 }
 
 }  // namespace kbx

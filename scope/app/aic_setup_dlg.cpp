@@ -12,6 +12,7 @@
 #include "dialog_builder.h"
 #include "resources.h"
 #include "ui_messages.h"
+#include "kbx/scope_core.h"
 
 namespace {
 
@@ -76,7 +77,11 @@ void CAicSetupDlg::OnInitDialog()
 
 void CAicSetupDlg::OnOK()
 {
-    if (UpdateData(true)) accept();
+    if (!UpdateData(true)) return;
+    // Checked on OK only, so the live readout still shows what a period of 0
+    // means: the converter, and the trace with it, would stop without a word.
+    if (!CheckRange(res::IDC_TIMER_PERIOD, m_timerPeriod, aic::kPeriodRange.low, aic::kPeriodRange.high)) return;
+    accept();
 }
 
 void CAicSetupDlg::OnEditChange(int id, int threshold)
@@ -127,11 +132,12 @@ bool CAicSetupDlg::DoDataExchange(bool save)
         gain->setEditText(item >= 0 ? gain->itemText(item) : m_gainText);
     }
 
-    if (!ExchangeInt(res::IDC_TA, TA, save) || (save && !CheckRange(res::IDC_TA, TA, 3, 31))) return false;
+    const auto in_range = [this](int id, int value, aic::Range r) { return CheckRange(id, value, r.low, r.high); };
+    if (!ExchangeInt(res::IDC_TA, TA, save) || (save && !in_range(res::IDC_TA, TA, aic::kTaRange))) return false;
     check(res::IDC_SYNCH, m_synch);
-    if (!ExchangeInt(res::IDC_TB, TB, save) || (save && !CheckRange(res::IDC_TB, TB, 12, 63))) return false;
-    if (!ExchangeInt(res::IDC_RA, RA, save) || (save && !CheckRange(res::IDC_RA, RA, 3, 31))) return false;
-    if (!ExchangeInt(res::IDC_RB, RB, save) || (save && !CheckRange(res::IDC_RB, RB, 12, 63))) return false;
+    if (!ExchangeInt(res::IDC_TB, TB, save) || (save && !in_range(res::IDC_TB, TB, aic::kTbRange))) return false;
+    if (!ExchangeInt(res::IDC_RA, RA, save) || (save && !in_range(res::IDC_RA, RA, aic::kRaRange))) return false;
+    if (!ExchangeInt(res::IDC_RB, RB, save) || (save && !in_range(res::IDC_RB, RB, aic::kRbRange))) return false;
 
     auto *rate = static_cast<QLabel *>(Control(res::IDC_RATE));
     if (save)

@@ -62,7 +62,7 @@ int main(int argc, char **argv)
     else
         std::fprintf(stderr, "%s\n", res::kUsingSimBoard);
     std::string error;
-    if (!board.open(spec, error)) {  // a simulated board runs on real time
+    if (board.open(spec, error) != kbx::BoardOption::Opened::ok) {  // a simulated board runs on real time
         std::fprintf(stderr, "tramik: %s\n", error.c_str());
         return exitGuard.finish(2);
     }

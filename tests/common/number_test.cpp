@@ -64,5 +64,28 @@ TEST(Number, MessagesNameTheArgumentAndTheRange)
     EXPECT_EQ(word, 0xFFFFFFFFu);
 }
 
+TEST(Number, SignedTakesAMinusBeforeEitherBase)
+{
+    const struct {
+        const char *text;
+        bool ok;
+        int64_t value;
+    } cases[] = {
+        {"-32768", true, -32768}, {"32767", true, 32767}, {"-0x10", true, -16}, {"-010", true, -10},
+        {"-32769", false, 0},     {"32768", false, 0},    {"--1", false, 0},    {"-", false, 0},
+        {"1-", false, 0},
+    };
+    for (const auto &c : cases) {
+        int64_t value = 99;
+        std::string error;
+        EXPECT_EQ(parse_signed(c.text, "LEVEL", -32768, 32767, value, error), c.ok) << c.text;
+        EXPECT_EQ(value, c.ok ? c.value : 99) << c.text;
+    }
+    int64_t value = 0;
+    std::string error;
+    EXPECT_FALSE(parse_signed("-40000", "LEVEL", -32768, 32767, value, error));
+    EXPECT_EQ(error, "LEVEL: -40000 is out of range (-32768 to 32767)");
+}
+
 }  // namespace
 }  // namespace kbx

@@ -23,4 +23,9 @@ bool parse_number(std::string_view text, std::string_view what, uint64_t min, ui
 // For 32-bit arguments: the full range of uint32_t.
 bool parse_u32(std::string_view text, std::string_view what, uint32_t &value, std::string &error);
 
+// The same rules for a number that may be negative: a leading '-' before the
+// decimal or hexadecimal digits.
+bool parse_signed(std::string_view text, std::string_view what, int64_t min, int64_t max, int64_t &value,
+                  std::string &error);
+
 }  // namespace kbx

@@ -20,10 +20,15 @@ public:
     BoardOption(const BoardOption &) = delete;
     BoardOption &operator=(const BoardOption &) = delete;
 
+    enum class Opened : uint8_t {
+        ok,
+        bad_spec,  // the text names no board, or a setting it does not know: a usage error
+        failed,    // a real port that could not be opened or claimed
+    };
     // Opens the backend and installs it with kbx_set_port_io. On failure
-    // returns false with a message for the user in `error`; the backend in
-    // use before stays.
-    bool open(const std::string &spec, std::string &error);
+    // returns why, with a message for the user in `error`; the backend in use
+    // before stays.
+    Opened open(const std::string &spec, std::string &error);
 
     static const char *help();
 

@@ -143,6 +143,9 @@ TEST_F(AicSetupDlgTest, OkRefusesABadFieldAndStaysOpen)
         {"RA above 31", res::IDC_RA, "32", "Please enter an integer between 3 and 31."},
         {"RB above 63", res::IDC_RB, " 64 ", "Please enter an integer between 12 and 63."},
         {"timer period beyond 32 bits", res::IDC_TIMER_PERIOD, "4294967296", "Please enter an integer."},
+        {"timer period 0 stops the converter", res::IDC_TIMER_PERIOD, "0",
+         "Please enter an integer between 1 and 2147483647."},
+        {"negative timer period", res::IDC_TIMER_PERIOD, "-5", "Please enter an integer between 1 and 2147483647."},
     };
     for (const auto &r : rows) {
         dlg.setResult(0);
@@ -189,7 +192,7 @@ TEST_F(AicSetupDlgTest, OkTakesEveryFieldAndCloses)
 {
     preset(res::IDC_TA, QStringLiteral("+3"));
     preset(res::IDC_RB, QStringLiteral("63"));
-    preset(res::IDC_TIMER_PERIOD, QStringLiteral("-5"));  // never refused
+    preset(res::IDC_TIMER_PERIOD, QStringLiteral("7"));
     static_cast<QCheckBox *>(dlg.Control(res::IDC_SYNCH))->setChecked(true);
     static_cast<QComboBox *>(dlg.Control(res::IDC_GAIN))->setEditText(QStringLiteral("8X"));
     static_cast<QPushButton *>(dlg.Control(res::IDOK))->click();
@@ -197,7 +200,7 @@ TEST_F(AicSetupDlgTest, OkTakesEveryFieldAndCloses)
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
     EXPECT_EQ(dlg.TA, 3);
     EXPECT_EQ(dlg.RB, 63);
-    EXPECT_EQ(dlg.m_timerPeriod, -5);
+    EXPECT_EQ(dlg.m_timerPeriod, 7);
     EXPECT_EQ(dlg.m_synch, 1);
     EXPECT_EQ(dlg.m_gainText, QStringLiteral("8X"));
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,11 +14,12 @@ namespace kbx::tool {
 
 namespace {
 
+// A bad number is a usage error: nothing was tried.
 bool parse_arg(Context &ctx, const char *what, const std::string &text, uint32_t &out)
 {
     std::string error;
     if (parse_u32(text, what, out, error)) return true;
-    ctx.fail(error);
+    ctx.usage(error);
     return false;
 }
 
@@ -30,9 +32,10 @@ void print_without_cr(const char *text)
 void reset(Context &ctx)
 {
     if (!ctx.open_board()) return;
+    ctx.kernel_gone();
     const MSGS s = KBX_reset();
     if (s == EXTMSG_PASS) {
-        print_without_cr(EXTMSG);
+        if (!ctx.quiet) print_without_cr(EXTMSG);
         return;
     }
     ctx.fail("reset", s);
@@ -70,7 +73,11 @@ void poke(Context &ctx, const std::string &address_text, const std::vector<std::
         if (!parse_arg(ctx, "WORD", word_texts[i], words[i])) return;
     if (!ctx.bring_up("poke")) return;
     const MSGS s = putmem(address, static_cast<uint32_t>(words.size()), words.data());
-    if (s != NO_ERR) ctx.fail("poke", s);
+    if (s != NO_ERR) {
+        ctx.fail("poke", s);
+        return;
+    }
+    ctx.did("poked %zu word%s at 0x%06" PRIX32, words.size(), words.size() == 1 ? "" : "s", address);
 }
 
 // Where CLI11 puts the arguments; lives as long as the app that parses them.
@@ -84,20 +91,20 @@ struct LinkArgs {
 
 void add_link_commands(CLI::App &app, Context &ctx)
 {
-    app.add_subcommand("reset", "reset the board and test its reset, strobe and acknowledge lines")
+    add_command(app, ctx, "reset", "reset the board and test its reset, strobe and acknowledge lines")
         ->callback([&ctx] { reset(ctx); });
 
-    static LinkArgs args;
+    auto args = std::make_shared<LinkArgs>();
 
-    auto *peek_cmd = app.add_subcommand("peek", "read target memory: one line per word, address and value");
-    peek_cmd->add_option("ADDR", args.peek_address, "word address (0x for hexadecimal)")->required();
-    peek_cmd->add_option("COUNT", args.peek_count, "number of words (default 1)");
-    peek_cmd->callback([&ctx] { peek(ctx, args.peek_address, args.peek_count); });
+    auto *peek_cmd = add_command(app, ctx, "peek", "read target memory: one line per word, address and value");
+    peek_cmd->add_option("ADDR", args->peek_address, "word address (decimal, or hexadecimal after 0x)")->required();
+    peek_cmd->add_option("COUNT", args->peek_count, "number of words (default 1)");
+    peek_cmd->callback([&ctx, args] { peek(ctx, args->peek_address, args->peek_count); });
 
-    auto *poke_cmd = app.add_subcommand("poke", "write words to target memory");
-    poke_cmd->add_option("ADDR", args.poke_address, "word address (0x for hexadecimal)")->required();
-    poke_cmd->add_option("WORD", args.poke_words, "the words, first to last")->required();
-    poke_cmd->callback([&ctx] { poke(ctx, args.poke_address, args.poke_words); });
+    auto *poke_cmd = add_command(app, ctx, "poke", "write words to target memory");
+    poke_cmd->add_option("ADDR", args->poke_address, "word address (decimal, or hexadecimal after 0x)")->required();
+    poke_cmd->add_option("WORD", args->poke_words, "the words, first to last")->required();
+    poke_cmd->callback([&ctx, args] { poke(ctx, args->poke_address, args->poke_words); });
 }
 
 }  // namespace kbx::tool

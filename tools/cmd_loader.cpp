@@ -1,7 +1,8 @@
 // kbx convert / symbols / boot / load / mem2coff: the loader from the command line.
 #include <cinttypes>
 #include <cstdio>
-#include <iostream>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -12,11 +13,38 @@ namespace kbx::tool {
 
 namespace {
 
-void run_load(Context &ctx, const std::string &file, TASK task, const char *what)
+// Words in a file the loader wrote: the stream's lines of a hex file, the
+// section sizes of a COFF file (the plain layout the writer uses).
+uint64_t words_in(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    const std::string b{std::istreambuf_iterator<char>(in), {}};
+    if (b.rfind("FILE2HEX", 0) == 0) {
+        uint64_t lines = 0;
+        for (char c : b) lines += c == '\n';
+        return lines > 0 ? lines - 1 : 0;
+    }
+    auto u16 = [&](size_t at) { return at + 2 <= b.size() ? uint32_t{uint8_t(b[at])} | uint32_t{uint8_t(b[at + 1])} << 8 : 0u; };
+    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+    uint64_t words = 0;
+    const uint32_t sections = u16(2);
+    for (uint32_t i = 0; i < sections; ++i) words += u32(20 + 28 + 40 * size_t{i} + 16);
+    return words;
+}
+
+bool run_load(Context &ctx, const std::string &file, TASK task, const char *what)
 {
     const MSGS s = Load_File(file.c_str(), task);
-    if (s != NO_ERR)
-        ctx.fail(std::string(what) + " " + file, s);
+    if (s == NO_ERR) return true;
+    ctx.fail(std::string(what) + " " + file, s);
+    return false;
+}
+
+void report_written(Context &ctx)
+{
+    const std::string out = kbx_last_output();
+    const uint64_t words = words_in(out);
+    ctx.did("wrote %s: %" PRIu64 " word%s", out.c_str(), words, words == 1 ? "" : "s");
 }
 
 void print_symbols()
@@ -40,52 +68,43 @@ void add_loader_commands(CLI::App &app, Context &ctx)
 {
     auto args = std::make_shared<Args>();
 
-    auto *convert = app.add_subcommand("convert", "Convert an image: text image or COFF to hex, text image to COFF");
+    auto *convert = add_command(app, ctx, "convert", "convert an image: text image or COFF to hex, text image to COFF");
     convert->add_option("FILE", args->file, "image file")->required();
-    convert->add_option("--to", args->to, "target format")->check(CLI::IsMember({"hex", "coff"}))
+    convert->add_option("--to", args->to, "target format: hex or coff")->check(CLI::IsMember({"hex", "coff"}))
         ->capture_default_str();
     convert->callback([&ctx, args] {
         if (args->to == "hex") {
-            run_load(ctx, args->file, TASK_TO_HEX, "convert");
+            if (run_load(ctx, args->file, TASK_TO_HEX, "convert")) report_written(ctx);
             return;
         }
         // the COFF file carries the labels the table holds, so read them first
-        const MSGS s = Load_File(args->file.c_str(), TASK_SYMBOLS);
-        if (s != NO_ERR) {
-            ctx.fail("convert " + args->file, s);
-            return;
-        }
-        run_load(ctx, args->file, TASK_TO_COFF, "convert");
+        if (run_load(ctx, args->file, TASK_SYMBOLS, "convert") && run_load(ctx, args->file, TASK_TO_COFF, "convert"))
+            report_written(ctx);
     });
 
-    auto *symbols = app.add_subcommand("symbols", "List an image's symbols: name, value, type, class");
+    auto *symbols = add_command(app, ctx, "symbols", "list an image's symbols: name, value, type, class");
     symbols->add_option("FILE", args->file, "image file")->required();
     symbols->callback([&ctx, args] {
-        const MSGS s = Load_File(args->file.c_str(), TASK_SYMBOLS);
-        if (s != NO_ERR) {
-            ctx.fail("symbols " + args->file, s);
-            return;
-        }
-        print_symbols();
+        if (run_load(ctx, args->file, TASK_SYMBOLS, "symbols")) print_symbols();
     });
 
-    auto *boot = app.add_subcommand("boot", "Reset the board and boot an image over the port");
+    auto *boot = add_command(app, ctx, "boot", "reset the board and boot an image over the port");
     boot->add_option("FILE", args->file, "image file")->required();
     boot->callback([&ctx, args] {
-        if (!ctx.open_board())
-            return;
+        if (!ctx.open_board()) return;
+        ctx.kernel_gone();
         // a failed reset test reports through EXTMSG, which Error_Strg gives for 179
-        run_load(ctx, args->file, TASK_BOOT, "boot");
+        if (run_load(ctx, args->file, TASK_BOOT, "boot")) ctx.did("booted %s", args->file.c_str());
     });
 
-    auto *load = app.add_subcommand("load", "Load an image through the running kernel and set its PC");
+    auto *load = add_command(app, ctx, "load", "load an image through the running kernel and set its PC");
     load->add_option("FILE", args->file, "image file")->required();
     load->callback([&ctx, args] {
-        if (ctx.bring_up("load: bring-up"))
-            run_load(ctx, args->file, TASK_LOAD, "load");
+        if (ctx.bring_up("load: bring-up") && run_load(ctx, args->file, TASK_LOAD, "load"))
+            ctx.did("loaded %s, PC 0x%06" PRIX32, args->file.c_str(), PC_Appli);
     });
 
-    auto *mem2coff = app.add_subcommand("mem2coff", "Write target memory as a COFF file beside NAME");
+    auto *mem2coff = add_command(app, ctx, "mem2coff", "write target memory as a COFF file beside NAME");
     mem2coff->add_option("ADDR", args->address, "first word address")->required();
     mem2coff->add_option("LENGTH", args->length, "number of words")->required();
     mem2coff->add_option("NAME", args->name, "name; the output is NAME with its extension replaced by out")
@@ -95,14 +114,16 @@ void add_loader_commands(CLI::App &app, Context &ctx)
         uint32_t length = 0;
         std::string error;
         if (!parse_u32(args->address, "ADDR", address, error) || !parse_u32(args->length, "LENGTH", length, error)) {
-            ctx.fail("mem2coff: " + error);
+            ctx.usage("mem2coff: " + error);
             return;
         }
-        if (!ctx.bring_up("mem2coff " + args->name))
-            return;
+        if (!ctx.bring_up("mem2coff " + args->name)) return;
         const MSGS s = Write_Coff_File(args->name.c_str(), address, length, TASK_MEM_TO_COFF);
-        if (s != NO_ERR)
+        if (s != NO_ERR) {
             ctx.fail("mem2coff " + args->name, s);
+            return;
+        }
+        report_written(ctx);
     });
 }
 

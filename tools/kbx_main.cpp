@@ -1,6 +1,9 @@
 // kbx: command-line access to the KBX board through the host library.
+#include <cstdarg>
 #include <cstdio>
 #include <iostream>
+#include <memory>
+#include <string>
 
 #include "kbx/board_option.h"
 #include "kbx/scope_core.h"
@@ -10,25 +13,48 @@
 namespace kbx::tool {
 
 namespace {
+
 BoardOption g_board;
-}
+
+}  // namespace
 
 bool Context::open_board()
 {
+    if (board_open_ && opened_spec_ == board_spec) return true;
     std::string error;
-    if (g_board.open(board_spec, error))
+    switch (g_board.open(board_spec, error)) {
+    case BoardOption::Opened::ok:
+        board_open_ = true;
+        opened_spec_ = board_spec;
+        kernel_up_ = false;
         return true;
-    fail(error);
+    case BoardOption::Opened::bad_spec: usage(error); return false;
+    case BoardOption::Opened::failed: fail(error); return false;
+    }
     return false;
 }
 
 bool Context::bring_up(const std::string &what)
 {
     if (!open_board()) return false;
+    if (kernel_up_) return true;
     const MSGS s = bring_up_kernel();
-    if (s == NO_ERR) return true;
+    if (s == NO_ERR) {
+        kernel_up_ = in_shell;  // a single command brings it up for itself alone
+        return true;
+    }
     fail(what, s);
     return false;
+}
+
+void Context::did(const char *format, ...)
+{
+    if (quiet) return;
+    va_list args;
+    va_start(args, format);
+    std::vprintf(format, args);
+    va_end(args);
+    std::putchar('\n');
 }
 
 void Context::fail(const std::string &what, MSGS status)
@@ -37,13 +63,80 @@ void Context::fail(const std::string &what, MSGS status)
     std::cerr << "kbx: " << what << ": " << (text ? text : "no error");
     if (const char *detail = kbx_failure_detail(); *detail) std::cerr << " (" << detail << ")";
     std::cerr << '\n';
-    exit_code = 1;
+    exit_code = kFailed;
 }
 
 void Context::fail(const std::string &message)
 {
     std::cerr << "kbx: " << message << '\n';
-    exit_code = 1;
+    exit_code = kFailed;
+}
+
+void Context::usage(const std::string &message)
+{
+    std::cerr << "kbx: " << message << '\n';
+    exit_code = kUsage;
+}
+
+CLI::App *add_command(CLI::App &app, Context &ctx, const std::string &name, const std::string &description)
+{
+    CLI::App *sub = app.add_subcommand(name, description);
+    if (!ctx.in_shell) sub->add_option("--board", ctx.board_spec, BoardOption::help())->capture_default_str();
+    sub->add_flag("-q,--quiet", ctx.quiet, "no line for what the command did");
+    return sub;
+}
+
+std::unique_ptr<CLI::App> make_app(Context &ctx)
+{
+    auto app = std::make_unique<CLI::App>("kbx - talk to the KBX DSP board through the printer port", "kbx");
+    app->set_help_all_flag("--help-all", "Show help for every subcommand");
+    if (!ctx.in_shell) app->add_option("--board", ctx.board_spec, BoardOption::help())->capture_default_str();
+    app->add_flag("-q,--quiet", ctx.quiet, "no line for what the command did");
+    app->require_subcommand(1);
+    add_link_commands(*app, ctx);
+    add_loader_commands(*app, ctx);
+    add_scope_commands(*app, ctx);
+    add_capture_command(*app, ctx);
+    if (!ctx.in_shell)
+        add_command(*app, ctx, "shell", "one session on one board: commands as lines, from a terminal or a script")
+            ->callback([&ctx] { ctx.exit_code = run_shell(ctx); });
+    return app;
+}
+
+std::string command_list(const CLI::App &app)
+{
+    std::string names;
+    for (const CLI::App *sub : app.get_subcommands([](const CLI::App *) { return true; }))
+        names += (names.empty() ? "" : ", ") + sub->get_name();
+    return names;
+}
+
+int run(Context &ctx, CLI::App &app, const std::function<void()> &parse)
+{
+    ctx.exit_code = kOk;
+    try {
+        parse();
+    } catch (const CLI::CallForHelp &) {
+        std::cout << app.help();
+        return kOk;
+    } catch (const CLI::CallForAllHelp &) {
+        std::cout << app.help("", CLI::AppFormatMode::All);
+        return kOk;
+    } catch (const CLI::ParseError &e) {
+        const bool no_command = app.get_subcommands().empty();
+        // a word that names no command is left over, whichever error CLI11 saw first
+        const std::vector<std::string> left = app.remaining();
+        if (no_command && !left.empty() && left.front().rfind('-', 0) != 0) {
+            ctx.usage("unknown command '" + left.front() + "' (commands: " + command_list(app) + ")");
+        } else if (no_command && dynamic_cast<const CLI::RequiredError *>(&e)) {
+            ctx.usage("a command is needed (commands: " + command_list(app) + ")");
+        } else {
+            std::string where;
+            for (const CLI::App *sub : app.get_subcommands()) where = sub->get_name() + ": ";
+            ctx.usage(where + e.what());
+        }
+    }
+    return ctx.exit_code;
 }
 
 }  // namespace kbx::tool
@@ -53,13 +146,6 @@ int main(int argc, char **argv)
     using namespace kbx::tool;
     release_ports_on_signals();  // this program's one owner of SIGINT, SIGTERM and SIGHUP
     Context ctx;
-    CLI::App app{"kbx - talk to the KBX DSP board through the printer port"};
-    app.set_help_all_flag("--help-all", "Show help for every subcommand");
-    app.add_option("--board", ctx.board_spec, kbx::BoardOption::help())->capture_default_str();
-    app.require_subcommand(1);
-    add_link_commands(app, ctx);
-    add_loader_commands(app, ctx);
-    add_scope_commands(app, ctx);
-    CLI11_PARSE(app, argc, argv);
-    return ctx.exit_code;
+    const std::unique_ptr<CLI::App> app = make_app(ctx);
+    return run(ctx, *app, [&] { app->parse(argc, argv); });
 }

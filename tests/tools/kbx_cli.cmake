@@ -1,0 +1,74 @@
+cmake_minimum_required(VERSION 3.24)
+# The command line as a user meets it: exit status 0 on success, 1 when the
+# operation failed, 2 for a usage error, and the message that says which
+# argument and what it may be. One row per case.
+#   -DKBX=<tool> -DBIN=<folder with the images> -DOUT=<scratch folder>
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT})
+configure_file(${BIN}/V7X.KBX ${OUT}/V7X.KBX COPYONLY)
+configure_file(${BIN}/KBXTRM.KBX ${OUT}/KBXTRM.KBX COPYONLY)
+
+set(failures "")
+# case(<exit status> <stdout|stderr> <regular expression> <arguments>...)
+function(case status stream pattern)
+  execute_process(COMMAND ${KBX} ${ARGN} WORKING_DIRECTORY ${OUT} RESULT_VARIABLE rc
+                  OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+  if(stream STREQUAL "stdout")
+    set(text "${out}")
+  else()
+    set(text "${err}")
+  endif()
+  if(NOT rc STREQUAL status OR NOT text MATCHES "${pattern}")
+    string(REPLACE ";" " " line "${ARGN}")
+    set(failures "${failures}\n  kbx ${line}: exit ${rc} (wanted ${status}), ${stream} '${text}' (wanted '${pattern}')"
+        PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(kernel --board sim:state=kernel)
+
+# usage errors: 2, and what the user may write instead
+case(2 stderr "a command is needed \\(commands: reset, peek, poke")
+case(2 stderr "unknown command 'frob' \\(commands: reset, peek"                   frob)
+case(2 stderr "ADDR: '12abc' is not a number \\(decimal, or hexadecimal after 0x\\)" peek 12abc)
+case(2 stderr "ADDR: 4294967296 is out of range \\(0 to 4294967295\\)"           peek 4294967296)
+case(2 stderr "WORD: -1 is out of range \\(0 to 4294967295\\)"                   poke 0x809F00 -1)
+case(2 stderr "peek: .*--nonsense"                                             peek --nonsense 1)
+case(2 stderr "--board: unknown board 'frob' \\(sim\\[:key=value,...\\], none or parport" --board frob reset)
+case(2 stderr "unknown board setting 'colour' \\(settings: state, width, base"   --board sim:colour=red reset)
+case(2 stderr "bad value 'asleep' for board setting 'state' \\(boot, kernel or absent\\)" --board sim:state=asleep reset)
+case(2 stderr "--aic TB: 2 is out of range \\(12 to 63\\)"                       capture --aic TB=2)
+case(2 stderr "--aic period: 0 is out of range \\(1 to 2147483647\\)"            capture --aic period=0)
+case(2 stderr "unknown key 'colour' \\(keys: TA, TB, RA, RB, loopback, gain"     capture --aic colour=1)
+case(2 stderr "--aic gain: '3' is no gain \\(1, 2 or 4\\)"                       capture --aic gain=3)
+case(2 stderr "--count: 0 is out of range \\(1 to 1000000\\)"                    capture --count 0)
+case(2 stderr "--format: 'mp3' is no format \\(txt, csv or wav\\)"              capture --format mp3)
+case(2 stderr "--trigger: 'sideways' is no slope"                              capture --trigger sideways)
+case(2 stderr "--trigger LEVEL: 40000 is out of range \\(-32768 to 32767\\)"     capture --trigger rising:40000)
+case(2 stderr "--out: the pattern needs exactly one %d"                        capture --out plain.txt)
+case(2 stderr "convert: .*--to"                                                convert KBXTRM.KBX --to elf)
+
+# operations that fail: 1, with the status text and where
+case(1 stderr "kbx: convert missing.kbx: File not found \\(missing.kbx does not exist\\)" convert missing.kbx)
+case(1 stderr "kbx: bring-up: .*"                                              --board none attach)
+case(1 stderr "is not a parallel port device"                                 --board parport:/dev/null reset)
+case(1 stderr "kbx: cannot create nowhere/c1.txt: No such file or directory"   capture --out nowhere/c%d.txt)
+
+# success: 0, and a line for what changed, which -q silences
+case(0 stdout "^usage|kbx - talk to the KBX"                                   --help)
+case(0 stdout "RESET/HPSTB/HPACK TEST - PASS"                                  reset)
+case(0 stdout "^$"                                                             -q reset)
+case(0 stdout "^poked 3 words at 0x809F00\n$"                                  ${kernel} poke 0x809F00 1 2 3)
+case(0 stdout "^poked 1 word at 0x809F00\n$"                                   poke 0x809F00 1 ${kernel})
+case(0 stdout "^$"                                                             poke -q 0x809F00 1)
+case(0 stdout "^0x809900  0x[0-9a-f]+\n$"                                      peek --board sim:state=kernel 0x809900)
+case(0 stdout "^wrote KBXTRM.hex: [0-9]+ words\n$"                             convert KBXTRM.KBX)
+case(0 stdout "^wrote KBXTRM.out: 16 words\n$"                                 convert KBXTRM.KBX --to coff)
+case(0 stdout "^booted V7X.KBX\n$"                                             boot V7X.KBX)
+case(0 stdout "^loaded KBXTRM.KBX, PC 0x809800\n$"                             load KBXTRM.KBX)
+case(0 stdout "^wrote dump.out: 4 words\n$"                                    mem2coff 0x809800 4 dump)
+case(0 stdout "^saved 2 buffers at 44642.9 Hz to cap1.txt to cap2.txt"         capture --count 2)
+
+if(failures)
+  message(FATAL_ERROR "cases that went otherwise:${failures}")
+endif()

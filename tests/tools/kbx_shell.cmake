@@ -1,0 +1,23 @@
+cmake_minimum_required(VERSION 3.24)
+# kbx shell from a script: one board for every line, so a peek reads what a
+# poke wrote; the first failing line ends the session, named, with its status.
+#   -DKBX=<tool> -DBIN=<folder with the images> -DOUT=<scratch folder>
+file(REMOVE_RECURSE ${OUT})
+file(MAKE_DIRECTORY ${OUT})
+configure_file(${BIN}/V7X.KBX ${OUT}/V7X.KBX COPYONLY)
+configure_file(${BIN}/KBXTRM.KBX ${OUT}/KBXTRM.KBX COPYONLY)
+
+file(WRITE ${OUT}/session.txt "# a comment, then a blank line\n\npoke 0x809F00 0x11 0x22 0x33\npeek 0x809F00 3\ncapture --count 2 --format csv\npeek -q 0x809F01\nquit\npeek 0x809F02\n")
+execute_process(COMMAND ${KBX} shell INPUT_FILE ${OUT}/session.txt WORKING_DIRECTORY ${OUT}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+set(wanted "^poked 3 words at 0x809F00\n0x809f00  0x00000011\n0x809f01  0x00000022\n0x809f02  0x00000033\nsaved 2 buffers at [0-9.]+ Hz to cap1.csv to cap2.csv [^\n]*\n0x809f01  0x00000022\n$")
+if(NOT rc EQUAL 0 OR NOT out MATCHES "${wanted}" OR NOT EXISTS ${OUT}/cap2.csv)
+  message(FATAL_ERROR "the session: exit ${rc}, stdout '${out}', stderr '${err}'")
+endif()
+
+file(WRITE ${OUT}/failing.txt "poke 0x809F00 1\npeek zz\npoke 0x809F00 2\n")
+execute_process(COMMAND ${KBX} shell INPUT_FILE ${OUT}/failing.txt WORKING_DIRECTORY ${OUT}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+if(NOT rc EQUAL 2 OR NOT err MATCHES "ADDR: 'zz' is not a number.*kbx: shell line 2 failed: peek zz" OR out MATCHES "poked 1 word.*poked")
+  message(FATAL_ERROR "a failing line: exit ${rc}, stdout '${out}', stderr '${err}'")
+endif()

@@ -1,0 +1,308 @@
+// kbx capture: the headless way to record the scope. Starts the scope
+// program, takes buffers as the board completes them, and saves each as its
+// own file, aligned at a trigger when one is asked for, with its
+// measurements on stdout.
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <unistd.h>
+
+#include "kbx/analysis.h"
+#include "kbx/number.h"
+#include "kbx/output_file.h"
+#include "kbx/scope_core.h"
+#include "kbx_commands.h"
+
+namespace kbx::tool {
+
+namespace {
+
+namespace scope = kbx::scope;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kSamples = 512;
+constexpr uint64_t kMaxCount = 1000000;
+// A board that delivers nothing for this long (or ten buffers' time, when
+// that is longer) has stopped: the capture ends rather than waits forever.
+constexpr auto kIdleLimit = std::chrono::seconds(5);
+constexpr auto kPollPause = std::chrono::microseconds(500);
+// Sleeping until this share of a buffer's time has gone leaves room for the
+// host's own scheduling before the buffer is due.
+constexpr double kSleepShare = 0.8;
+// A trigger's band: enough to keep the board's noise from arming and firing it.
+constexpr int32_t kTriggerHysteresis = 512;
+
+// The tool's side of the reporting seam: the text on stderr, and a count so
+// that a command knows a report happened.
+struct ToolReporter {
+    Context *ctx;
+    int reports = 0;
+};
+
+void report_to_tool(void *p, MSGS status, const char *)
+{
+    auto *r = static_cast<ToolReporter *>(p);
+    ++r->reports;
+    r->ctx->fail("capture", status);
+}
+
+struct Options {
+    std::string count = "1";
+    std::string out;  // default: cap%d.<format>
+    std::string aic;
+    std::string format = "txt";
+    std::string full_scale;
+    std::string trigger;
+    bool measure = false;
+    bool json = false;
+};
+
+// A file-name pattern with exactly one %d and no other '%'. The number is
+// put in by hand: user text never becomes a format.
+bool valid_pattern(const std::string &pattern)
+{
+    const size_t at = pattern.find("%d");
+    if (at == std::string::npos) return false;
+    for (size_t i = 0; i < pattern.size(); ++i)
+        if (pattern[i] == '%' && i != at) return false;
+    return true;
+}
+
+std::string numbered(const std::string &pattern, uint64_t n)
+{
+    std::string name = pattern;
+    name.replace(name.find("%d"), 2, std::to_string(n));
+    return name;
+}
+
+// "rising" or "falling", then ":LEVEL" in codes.
+bool parse_trigger(const std::string &text, scope::TriggerSpec &spec, std::string &error)
+{
+    const size_t colon = text.find(':');
+    const std::string slope = text.substr(0, colon);
+    if (slope == "rising")
+        spec.slope = scope::Slope::rising;
+    else if (slope == "falling")
+        spec.slope = scope::Slope::falling;
+    else {
+        error = "--trigger: '" + slope + "' is no slope (rising or falling, then :LEVEL in codes)";
+        return false;
+    }
+    spec.level = 0;
+    if (colon != std::string::npos) {
+        int64_t level = 0;
+        if (!parse_signed(text.substr(colon + 1), "--trigger LEVEL", INT16_MIN, INT16_MAX, level, error)) return false;
+        spec.level = static_cast<int32_t>(level);
+    }
+    spec.hysteresis = kTriggerHysteresis;
+    spec.pre = 0;
+    return true;
+}
+
+// Volts of code 32768; from_chars, so no locale changes what is read.
+bool parse_volts(const std::string &text, double &volts, std::string &error)
+{
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), volts);
+    if (ec != std::errc() || end != text.data() + text.size() || !(volts > 0) || !std::isfinite(volts)) {
+        error = "--full-scale: '" + text + "' is no voltage (a number above 0, in volts)";
+        return false;
+    }
+    return true;
+}
+
+std::string number(std::optional<double> v, const char *format = "%.6g")
+{
+    if (!v) return "none";
+    char text[32];
+    std::snprintf(text, sizeof text, format, *v);
+    return text;
+}
+
+std::string json_number(std::optional<double> v) { return v ? number(v, "%.9g") : "null"; }
+
+void print_measurements(uint64_t n, const scope::Measurements &m, double rate, std::optional<double> full_scale,
+                        bool json)
+{
+    auto amplitude = [&](double codes) { return full_scale ? scope::to_volts(codes, *full_scale) : codes; };
+    if (json) {
+        std::printf("{\"buffer\":%" PRIu64 ",\"rate_hz\":%s,\"frequency_hz\":%s,\"period_s\":%s,\"min\":%d,\"max\":%d,"
+                    "\"peak_to_peak\":%s,\"mean\":%s,\"rms\":%s,\"ac_rms\":%s,\"duty_cycle\":%s",
+                    n, json_number(rate).c_str(), json_number(m.frequency).c_str(), json_number(m.period).c_str(),
+                    m.min, m.max, json_number(m.peak_to_peak).c_str(), json_number(m.mean).c_str(),
+                    json_number(m.rms).c_str(), json_number(m.ac_rms).c_str(), json_number(m.duty_cycle).c_str());
+        if (full_scale)
+            std::printf(",\"full_scale_v\":%s,\"peak_to_peak_v\":%s,\"mean_v\":%s,\"rms_v\":%s,\"ac_rms_v\":%s",
+                        json_number(*full_scale).c_str(), json_number(amplitude(m.peak_to_peak)).c_str(),
+                        json_number(amplitude(m.mean)).c_str(), json_number(amplitude(m.rms)).c_str(),
+                        json_number(amplitude(m.ac_rms)).c_str());
+        std::printf("}\n");
+        return;
+    }
+    const char *unit = full_scale ? " V" : "";
+    std::printf("%" PRIu64 ": freq %s Hz  period %s s  pp %s%s  mean %s%s  rms %s%s  ac_rms %s%s  duty %s  min %d  "
+                "max %d\n",
+                n, number(m.frequency).c_str(), number(m.period).c_str(), number(amplitude(m.peak_to_peak)).c_str(),
+                unit, number(amplitude(m.mean)).c_str(), unit, number(amplitude(m.rms)).c_str(), unit,
+                number(amplitude(m.ac_rms)).c_str(), unit,
+                m.duty_cycle ? number(100 * *m.duty_cycle, "%.2f %%").c_str() : "none", m.min, m.max);
+}
+
+bool save(const std::string &name, scope::FileFormat format, std::span<const int16_t> samples,
+          const scope::ExportInfo &info, std::string &error)
+{
+    OutputFile f;
+    if (!f.open(name, error)) return false;
+    (void)scope::write_buffer(f.get(), format, samples, info);  // a lost write shows at the commit
+    return f.commit(error);
+}
+
+// Waits until the scope program has a complete buffer: sleeps through most
+// of a buffer's time after the last one was taken (`last`, none for the
+// first), then polls. False (reported) when the link fails or the board stays
+// silent too long.
+bool wait_for_buffer(Context &ctx, std::optional<Clock::time_point> last, double buffer_seconds, uint64_t saved,
+                     uint64_t count)
+{
+    const auto buffer_time = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(buffer_seconds));
+    if (last) std::this_thread::sleep_until(*last + std::chrono::duration_cast<Clock::duration>(buffer_time * kSleepShare));
+    const auto since = last.value_or(Clock::now());
+    const auto limit = std::max<Clock::duration>(kIdleLimit, buffer_time * 10);
+    for (;;) {
+        uint32_t status = 0;
+        if (const MSGS s = read_capture_status(&status); s != NO_ERR) {
+            ctx.fail("capture", s);
+            return false;
+        }
+        if (status == 1) return true;
+        if (Clock::now() - since > limit) {
+            ctx.fail("no buffer from the scope program for " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                     " s (mailbox status " + std::to_string(status) + "); " + std::to_string(saved) + " of " +
+                     std::to_string(count) + " taken");
+            return false;
+        }
+        std::this_thread::sleep_for(kPollPause);
+    }
+}
+
+void capture(Context &ctx, const Options &opt)
+{
+    uint64_t count = 0;
+    std::string error;
+    if (!parse_number(opt.count, "--count", 1, kMaxCount, count, error)) return ctx.usage(error);
+    scope::FileFormat format{};
+    if (!scope::parse_format(opt.format, format))
+        return ctx.usage("--format: '" + opt.format + "' is no format (txt, csv or wav)");
+    const std::string pattern = opt.out.empty() ? std::string("cap%d.") + scope::format_name(format) : opt.out;
+    if (!valid_pattern(pattern)) return ctx.usage("--out: the pattern needs exactly one %d and no other '%': " + pattern);
+    AIC_SETTINGS wanted = AIC_CFG;
+    wanted.SetDefaults();
+    if (!opt.aic.empty() && !parse_aic_settings(opt.aic, wanted, error)) return ctx.usage(error);
+    std::optional<double> full_scale;
+    if (!opt.full_scale.empty()) {
+        double volts = 0;
+        if (!parse_volts(opt.full_scale, volts, error)) return ctx.usage(error);
+        full_scale = volts;
+    }
+    std::optional<scope::TriggerSpec> trigger;
+    if (!opt.trigger.empty()) {
+        scope::TriggerSpec spec;
+        if (!parse_trigger(opt.trigger, spec, error)) return ctx.usage(error);
+        trigger = spec;
+    }
+    if (!ctx.open_board()) return;
+
+    ToolReporter reporter{&ctx};
+    set_reporter(report_to_tool, &reporter);
+    struct Unbind {
+        ~Unbind() { set_reporter(nullptr, nullptr); }
+    } unbind;
+
+    if (!Start_Scope()) return;  // reported
+    if (!opt.aic.empty()) {
+        AIC_CFG = wanted;
+        Send_Settings();
+        if (reporter.reports) return;
+    }
+    int16_t samples[kSamples] = {};
+    // A buffer that was already complete before the push holds the old
+    // settings: hand it back unsaved.
+    if (!opt.aic.empty() && Poll_Capture(samples, kSamples) == -1) return;
+
+    const scope::ExportInfo info{scope::adc_rate(AIC_CFG), AIC_CFG, full_scale};
+    const double buffer_seconds = kSamples / info.rate;
+    const bool progress = count > 1 && isatty(STDERR_FILENO);
+    uint64_t saved = 0;
+    uint64_t untriggered = 0;
+    std::string first_file, last_file;
+    const auto started = Clock::now();
+    std::optional<Clock::time_point> last;
+    for (uint64_t n = 1; n <= count; ++n) {
+        if (!wait_for_buffer(ctx, last, buffer_seconds, n - 1, count)) return;
+        // Poll_Capture answers 0 for a copied buffer; the status word was 1
+        if (Poll_Capture(samples, kSamples) != 0) return;  // reported
+        last = Clock::now();
+        std::span<const int16_t> buffer(samples, kSamples);
+        if (opt.measure || opt.json) print_measurements(n, scope::measure(buffer, info.rate), info.rate, full_scale, opt.json);
+        if (trigger) {
+            const auto at = scope::find_trigger(buffer, *trigger);
+            if (!at) {
+                ++untriggered;
+                std::fprintf(stderr, "%skbx: buffer %" PRIu64 ": no %s crossing of %d; not saved\n", progress ? "\n" : "",
+                             n, trigger->slope == scope::Slope::rising ? "rising" : "falling", trigger->level);
+                continue;
+            }
+            buffer = scope::aligned(buffer, *at, trigger->pre);
+        }
+        const std::string name = numbered(pattern, n);
+        if (!save(name, format, buffer, info, error)) return ctx.fail(error);
+        if (first_file.empty()) first_file = name;
+        last_file = name;
+        ++saved;
+        if (progress) {
+            const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+            std::fprintf(stderr, "\rcapture: %" PRIu64 "/%" PRIu64 " buffers, %.1f/s", n, count,
+                         seconds > 0 ? static_cast<double>(n) / seconds : 0.0);
+        }
+    }
+    if (progress) std::fputc('\n', stderr);
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    const std::string files = saved == 0 ? "no file" : saved == 1 ? first_file : first_file + " to " + last_file;
+    char pace[32] = "";
+    if (count > 1 && seconds > 0) std::snprintf(pace, sizeof pace, " (%.1f buffers/s)", static_cast<double>(count) / seconds);
+    ctx.did("saved %" PRIu64 " buffer%s at %.6g Hz to %s%s", saved, saved == 1 ? "" : "s", info.rate, files.c_str(), pace);
+    if (untriggered)
+        ctx.fail(std::to_string(untriggered) + " of " + std::to_string(count) + " buffers had no trigger and were not saved");
+}
+
+}  // namespace
+
+void add_capture_command(CLI::App &app, Context &ctx)
+{
+    auto opt = std::make_shared<Options>();
+    CLI::App *cmd = add_command(app, ctx, "capture",
+                                "start the scope program and save buffers, each its own file, numbered from 1");
+    cmd->add_option("--count", opt->count, "buffers to take, 1 to 1000000")->capture_default_str();
+    cmd->add_option("--out", opt->out, "file-name pattern with one %d (default cap%d.FORMAT)");
+    cmd->add_option("--format", opt->format, "txt (one sample per line), csv (with the rate) or wav")
+        ->capture_default_str();
+    cmd->add_option("--aic", opt->aic,
+                    "settings to push first: TA=3..31,TB=12..63,RA=3..31,RB=12..63,loopback=0|1,gain=1|2|4,"
+                    "filter=0|1,aux=0|1,sync=0|1,period=N (N at least 1)");
+    cmd->add_option("--trigger", opt->trigger,
+                    "rising|falling[:LEVEL]: save each buffer from its first crossing of LEVEL (codes, default 0)");
+    cmd->add_option("--full-scale", opt->full_scale, "volts of full scale: amplitudes and csv in volts too");
+    cmd->add_flag("--measure", opt->measure, "a line of measurements per buffer on stdout");
+    cmd->add_flag("--json", opt->json, "the measurements as one JSON object per line");
+    cmd->callback([&ctx, opt] { capture(ctx, *opt); });
+}
+
+}  // namespace kbx::tool

@@ -1,14 +1,23 @@
 #include <cstdio>
 #include <cstring>
 
+#include "kbx/bringup.h"
 #include "kbx/loader.h"
 #include "kbx/status.h"
 #include "kbxhost.h"
 
+extern "C" {
+const char *KBX_KERNEL_IMAGE = kbx::loader::k_kernel_image;
+}
+
 namespace {
 
-constexpr const char *kKernelFile = kbx::loader::k_kernel_image;
 constexpr uint32_t kTestPattern = 0x005AC3E7;
+
+const char *kernel_file()
+{
+    return KBX_KERNEL_IMAGE && *KBX_KERNEL_IMAGE ? KBX_KERNEL_IMAGE : kbx::loader::k_kernel_image;
+}
 
 struct KernelSymbol {
     const char *name;
@@ -76,7 +85,7 @@ bool kernel_answers()
 
 MSGS boot_kernel()
 {
-    const MSGS s = Load_File(kKernelFile, TASK_BOOT);
+    const MSGS s = Load_File(kernel_file(), TASK_BOOT);
     if (s == NO_ERR) {
         (void)HALT_CPU();  // status ignored: attach shows whether the kernel answers
         return NO_ERR;
@@ -95,7 +104,7 @@ MSGS attach()
     if ((s = getmem(DEBUG_CTXT, KBX_CTXT_WORDS, CTXT)) != NO_ERR) return s;
     if ((s = SSTEP_NOP()) != NO_ERR) return s;
     (void)RUN_CPU();  // status ignored: nothing answers a run
-    if ((s = Load_File(kKernelFile, TASK_SYMBOLS)) != NO_ERR) return s;
+    if ((s = Load_File(kernel_file(), TASK_SYMBOLS)) != NO_ERR) return s;
     for (const RegisterName &r : kRegisterNames)
         (void)add_label(r.name, 0, r.type, 1);  // statuses ignored: a full table keeps what fits
     mark_symbols();
@@ -109,12 +118,17 @@ extern "C" MSGS Init_Communication(int32_t mode)
     kbx::status::clear_detail();
     reset_symbols(0);
     enable_Mtask();
-    if (!kbx::loader::file_exists(kKernelFile)) {
-        std::snprintf(EXTMSG, sizeof EXTMSG, "%s",
-                      "A copy of the V7X KBX communications kernel V7X.KBX needs to bein the current directory");
+    const char *kernel = kernel_file();
+    if (!kbx::loader::file_exists(kernel)) {
+        if (std::strcmp(kernel, kbx::loader::k_kernel_image) == 0)
+            std::snprintf(EXTMSG, sizeof EXTMSG, "%s",
+                          "A copy of the V7X KBX communications kernel V7X.KBX needs to bein the current directory");
+        else
+            std::snprintf(EXTMSG, sizeof EXTMSG, "A copy of the V7X KBX communications kernel needs to be at %s",
+                          kernel);
         return EXTMSG_FAIL;
     }
-    MSGS s = Load_File(kKernelFile, TASK_SYMBOLS);
+    MSGS s = Load_File(kernel, TASK_SYMBOLS);
     if (s != NO_ERR) return s;
     take_kernel_symbols();
 
@@ -124,3 +138,9 @@ extern "C" MSGS Init_Communication(int32_t mode)
     }
     return attach();
 }
+
+namespace kbx::bringup {
+
+void reset_state() { KBX_KERNEL_IMAGE = kbx::loader::k_kernel_image; }
+
+}  // namespace kbx::bringup

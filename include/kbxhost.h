@@ -7,11 +7,12 @@
  * Threads and state. The library serves one thread and is not reentrant:
  * every operation works on the globals below, and a transfer is a busy wait
  * on the calling thread. Settings are the globals a program may set before
- * calling in: MAX_WAIT, BW_force, No_MTask, Windows_Detected, the port base
- * (through ports()) and the port I/O backend. Everything else is state the
- * operations keep and callers may read: the link width (bus_width,
- * bus_step, ctrl_shadow), EXTMSG, DEBUG_CTXT and CTXT, the kernel symbols,
- * ENTRY, PC_Appli, the text image reader's position and the symbol table.
+ * calling in: MAX_WAIT, BW_force, No_MTask, Windows_Detected,
+ * KBX_KERNEL_IMAGE, the port base (through ports()) and the port I/O
+ * backend. Everything else is state the operations keep and callers may
+ * read: the link width (bus_width, bus_step, ctrl_shadow), EXTMSG,
+ * DEBUG_CTXT and CTXT, the kernel symbols, ENTRY, PC_Appli, the text image
+ * reader's position and the symbol table.
  * kbx_reset_state() puts settings and state back to their load-time values.
  */
 #ifndef KBXHOST_H
@@ -195,6 +196,13 @@ extern KBX_API uint32_t VECTLOC;
 extern KBX_API uint32_t DASMBGN;
 extern KBX_API uint32_t STEPLOC;
 extern KBX_API uint32_t SP_DFLT;
+
+/* The kernel image bring-up reads and boots; "V7X.KBX" (the current
+ * directory) by default, and NULL or "" mean the default too. A program that
+ * keeps the image elsewhere points this at it; the text must outlive the
+ * bring-up. Named with a folder in front, the kernel leaves the side file
+ * DASMFILE.FIL as any other image does. */
+extern KBX_API const char *KBX_KERNEL_IMAGE;
 
 /* mode > 0: probe, boot if needed, attach; 0: symbols only (28); < 0: attach. */
 KBX_API MSGS Init_Communication(int32_t mode);

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "kbx/analysis.h"
+#include "kbx/image_search.h"
 #include "kbx/number.h"
 #include "kbx/output_file.h"
 #include "kbx/scope_core.h"
@@ -226,7 +227,12 @@ void capture(Context &ctx, const Options &opt)
         ~Unbind() { set_reporter(nullptr, nullptr); }
     } unbind;
 
-    if (!Start_Scope()) return;  // reported
+    std::string refused;
+    if (!kbx::ready_images(kbx::board_kind(ctx.board_spec), refused)) return ctx.fail("capture: " + refused);
+    if (!Start_Scope(kbx::scope_image())) {  // reported; an image found nowhere is named with where it was looked for
+        if (const std::string note = kbx::missing_images_note(); !note.empty()) ctx.fail(note);
+        return;
+    }
     if (!opt.aic.empty()) {
         AIC_CFG = wanted;
         Send_Settings();

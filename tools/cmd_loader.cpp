@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "kbx/image_search.h"
 #include "kbx/number.h"
 #include "kbx_commands.h"
 
@@ -37,6 +38,16 @@ bool run_load(Context &ctx, const std::string &file, TASK task, const char *what
     const MSGS s = Load_File(file.c_str(), task);
     if (s == NO_ERR) return true;
     ctx.fail(std::string(what) + " " + file, s);
+    return false;
+}
+
+// Real hardware runs the kit's own images only: a stand-in goes no further
+// than the simulated board.
+bool real_image(Context &ctx, const std::string &file, const char *what)
+{
+    const std::string refused = kbx::stand_in_refusal(file, kbx::board_kind(ctx.board_spec));
+    if (refused.empty()) return true;
+    ctx.fail(std::string(what) + " " + file + ": " + refused);
     return false;
 }
 
@@ -91,7 +102,7 @@ void add_loader_commands(CLI::App &app, Context &ctx)
     auto *boot = add_command(app, ctx, "boot", "reset the board and boot an image over the port");
     boot->add_option("FILE", args->file, "image file")->required();
     boot->callback([&ctx, args] {
-        if (!ctx.open_board()) return;
+        if (!real_image(ctx, args->file, "boot") || !ctx.open_board()) return;
         ctx.kernel_gone();
         // a failed reset test reports through EXTMSG, which Error_Strg gives for 179
         if (run_load(ctx, args->file, TASK_BOOT, "boot")) ctx.did("booted %s", args->file.c_str());
@@ -100,7 +111,8 @@ void add_loader_commands(CLI::App &app, Context &ctx)
     auto *load = add_command(app, ctx, "load", "load an image through the running kernel and set its PC");
     load->add_option("FILE", args->file, "image file")->required();
     load->callback([&ctx, args] {
-        if (ctx.bring_up("load: bring-up") && run_load(ctx, args->file, TASK_LOAD, "load"))
+        if (real_image(ctx, args->file, "load") && ctx.bring_up("load: bring-up") &&
+            run_load(ctx, args->file, TASK_LOAD, "load"))
             ctx.did("loaded %s, PC 0x%06" PRIX32, args->file.c_str(), PC_Appli);
     });
 

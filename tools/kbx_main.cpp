@@ -6,6 +6,7 @@
 #include <string>
 
 #include "kbx/board_option.h"
+#include "kbx/image_search.h"
 #include "kbx/scope_core.h"
 #include "kbx_commands.h"
 #include "signal_release.h"
@@ -38,12 +39,18 @@ bool Context::bring_up(const std::string &what)
 {
     if (!open_board()) return false;
     if (kernel_up_) return true;
+    std::string refused;
+    if (!ready_kernel_image(board_kind(board_spec), refused)) {
+        fail(what + ": " + refused);
+        return false;
+    }
     const MSGS s = bring_up_kernel();
     if (s == NO_ERR) {
         kernel_up_ = in_shell;  // a single command brings it up for itself alone
         return true;
     }
     fail(what, s);
+    if (const std::string note = missing_images_note(); !note.empty()) fail(note);
     return false;
 }
 
@@ -90,6 +97,7 @@ std::unique_ptr<CLI::App> make_app(Context &ctx)
 {
     auto app = std::make_unique<CLI::App>("kbx - talk to the KBX DSP board through the printer port", "kbx");
     app->set_help_all_flag("--help-all", "Show help for every subcommand");
+    app->footer(image_search_help());
     if (!ctx.in_shell) app->add_option("--board", ctx.board_spec, BoardOption::help())->capture_default_str();
     app->add_flag("-q,--quiet", ctx.quiet, "no line for what the command did");
     app->require_subcommand(1);

@@ -8,7 +8,10 @@
 #include "resources.h"
 #include "signal_quit.h"
 #include "tramik_app.h"
+#include "ui_messages.h"
 #include "kbx/board_option.h"
+#include "kbx/image_search.h"
+#include "kbx/scope_core.h"
 
 namespace {
 
@@ -31,6 +34,17 @@ private:
     bool m_done = false;
 };
 
+// A start with an image that no folder holds fails for certain: its report
+// names the folders searched under the library's own text.
+void report_with_searched(void *searched, MSGS, const char *text)
+{
+    QString message = QString::fromLocal8Bit(text);
+    if (const char *detail = kbx_failure_detail(); *detail)
+        message += QStringLiteral("\n\n") + QString::fromLocal8Bit(detail);
+    message += QStringLiteral("\n\n") + QString::fromLocal8Bit(static_cast<const std::string *>(searched)->c_str());
+    ui::show_message(nullptr, message);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -46,6 +60,8 @@ int main(int argc, char **argv)
                                          QStringLiteral("spec"));
     parser.addOption(boardOption);
     const QCommandLineOption helpOption = parser.addHelpOption();
+    parser.setApplicationDescription(QStringLiteral("tramik - the signal scope of the KBX DSP board\n\n") +
+                                     QString::fromLocal8Bit(kbx::image_search_help().c_str()));
     parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("document to open"), QStringLiteral("[file]"));
     if (!parser.parse(app.arguments())) {
         std::fprintf(stderr, "tramik: %s\n", qPrintable(parser.errorText()));
@@ -67,11 +83,22 @@ int main(int argc, char **argv)
         return exitGuard.finish(2);
     }
 
+    // On a real port a stand-in image is refused before anything is booted.
+    if (!kbx::ready_images(kbx::board_kind(spec), error)) {
+        ui::show_message(nullptr, QString::fromLocal8Bit(error.c_str()));
+        return exitGuard.finish(1);
+    }
+    app.m_scopeImage = kbx::scope_image();
+    const std::string missing = kbx::missing_images_note();
+    if (!missing.empty()) set_reporter(report_with_searched, const_cast<std::string *>(&missing));
+
     SignalQuit signalQuit(app);  // Ctrl-C, kill or a closed session take the normal way out
 
     const QStringList files = parser.positionalArguments();
     if (!files.isEmpty()) app.m_fileToOpen = files.front();
+    const bool started = app.InitInstance();
+    ui::bind_status_reporter();
     // A failed start has shown its message; the exit code says so too.
-    if (!app.InitInstance()) return exitGuard.finish(1);
+    if (!started) return exitGuard.finish(1);
     return exitGuard.finish(app.exec());
 }

@@ -26,7 +26,7 @@ bool CTramikApp::InitInstance()
 {
     m_exited = false;
     m_recentFiles = RecentFileList(res::kRecentFiles);  // read once the window is built
-    if (!Start_Scope()) return false;
+    if (!Start_Scope(m_scopeImage.constData())) return false;
     // Dialogs already have the toolkit's three-dimensional look: nothing to switch on.
     return CreateMainWindow();
 }

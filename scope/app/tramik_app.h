@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <QApplication>
+#include <QByteArray>
 #include <QString>
 
 #include "recent_files.h"
@@ -20,6 +21,8 @@ public:
 
     // The file named on the command line, if any.
     QString m_fileToOpen;
+    // Where the scope image was found; empty: KBXTRM.KBX as the library finds it.
+    QByteArray m_scopeImage;
 
     // Start-up; false ends the program (ExitInstance still runs).
     bool InitInstance();

@@ -29,7 +29,7 @@ const std::vector<Global> &globals()
         KBX_GLOBAL(DASMBGN),    KBX_GLOBAL(STEPLOC),    KBX_GLOBAL(SP_DFLT),     KBX_GLOBAL(cur_section),
         KBX_GLOBAL(scan_pos),   KBX_GLOBAL(ENTRY),      KBX_GLOBAL(PC_Appli),    KBX_GLOBAL(SYM),
         KBX_GLOBAL(sym_count),  KBX_GLOBAL(sym_mark),   KBX_GLOBAL(sym_pool),    KBX_GLOBAL(pool_pos),
-        KBX_GLOBAL(pool_mark),
+        KBX_GLOBAL(pool_mark),  KBX_GLOBAL(KBX_KERNEL_IMAGE),
     };
     return all;
 }
@@ -71,6 +71,7 @@ TEST(LibraryState, ResetGivesBackEveryGlobalAsLoaded)
     cur_section.start = 5;
     scan_pos = 99;
     ENTRY = PC_Appli = 0x809800;
+    KBX_KERNEL_IMAGE = "/elsewhere/V7X.KBX";
     ASSERT_NE(snapshot(), g_at_load);
 
     kbx_reset_state();

@@ -53,6 +53,9 @@ case(1 stderr "kbx: convert missing.kbx: File not found \\(missing.kbx does not 
 case(1 stderr "kbx: bring-up: .*"                                              --board none attach)
 case(1 stderr "is not a parallel port device"                                 --board parport:/dev/null reset)
 case(1 stderr "kbx: cannot create nowhere/c1.txt: No such file or directory"   capture --out nowhere/c%d.txt)
+# the tree's images are the simulated board's stand-ins: refused before any real port is opened
+case(1 stderr "kbx: boot V7X.KBX: V7X.KBX is the simulated board's stand-in"  --board parport boot V7X.KBX)
+case(1 stderr "kbx: load KBXTRM.KBX: KBXTRM.KBX is the simulated board's stand-in" --board parport load KBXTRM.KBX)
 
 # success: 0, and a line for what changed, which -q silences
 case(0 stdout "^usage|kbx - talk to the KBX"                                   --help)

@@ -109,11 +109,14 @@ MSGS read_capture_status(uint32_t *status);
 
 // ---- start-up (start_scope.cpp) ----
 // The bring-up both programs make before they use the kernel: probe for a
-// running kernel, boot V7X.KBX when none answers, attach.
+// running kernel, boot the kernel image (KBX_KERNEL_IMAGE, V7X.KBX by
+// default) when none answers, attach.
 MSGS bring_up_kernel();
 
-// Brings up the kernel, loads KBXTRM.KBX and runs it; reports a failure once.
-bool Start_Scope();
+// Brings up the kernel, loads the scope image (NULL or "": KBXTRM.KBX in the
+// current directory) and runs it; reports a failure once.
+bool Start_Scope(const char *scope_image);
+bool Start_Scope();  // KBXTRM.KBX
 
 // AIC_CFG and the reporter as at program load, and the library's state
 // (kbx_reset_state) under them.

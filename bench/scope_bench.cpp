@@ -1,5 +1,7 @@
 // One redraw of a full buffer, and one timer tick (poll of 512 samples on the
-// simulated board plus the redraw), as the view does twenty times a second.
+// simulated board plus the redraw), as the view does twenty times a second;
+// then the whole program's tick with the trigger and the measurements on, at
+// the first size and at 1920x1080, and with the spectrum shown.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -12,10 +14,14 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
+#include <QSettings>
 
 #include "kbx/sim_board.h"
 #include "kbxhost.h"
+#include "main_frame.h"
 #include "scope_wnd.h"
+#include "tramik_app.h"
+#include "tramik_view.h"
 #include "kbx/scope_core.h"
 
 namespace {
@@ -50,16 +56,39 @@ BENCHMARK(BM_Redraw)->Unit(benchmark::kMicrosecond);
 
 // The board runs the scope program on a clock the benchmark drives; filling
 // the next buffer is the board's work and is left out of the timing.
+// The images in a scratch folder made current, settings kept there too;
+// everything goes back as it was when it ends.
+class Scratch {
+public:
+    Scratch()
+        : dir_(std::filesystem::temp_directory_path() / ("tramik_bench_" + std::to_string(::getpid()))),
+          old_(std::filesystem::current_path())
+    {
+        std::filesystem::create_directories(dir_);
+        for (const char *image : {"V7X.KBX", "KBXTRM.KBX"})
+            std::filesystem::copy_file(std::filesystem::path(KBX_IMAGES_DIR) / image, dir_ / image,
+                                       std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::current_path(dir_);
+        const QString settings = QString::fromStdString(dir_.string());
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings);
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settings);
+    }
+    ~Scratch()
+    {
+        std::filesystem::current_path(old_);
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+
+private:
+    std::filesystem::path dir_, old_;
+};
+
 void BM_TimerTick(benchmark::State &state)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("tramik_bench_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    for (const char *image : {"V7X.KBX", "KBXTRM.KBX"})
-        std::filesystem::copy_file(std::filesystem::path(KBX_IMAGES_DIR) / image, dir / image,
-                                   std::filesystem::copy_options::overwrite_existing);
-    const auto old = std::filesystem::current_path();
-    std::filesystem::current_path(dir);
-
+    const Scratch scratch;
     std::string error;
     auto board = kbx::sim::make_board("clock=manual", error);
     kbx_port_io io = board->io();
@@ -83,18 +112,86 @@ void BM_TimerTick(benchmark::State &state)
         state.counters["misses"] = misses;
     }
     kbx_set_port_io(nullptr);
-    board.reset();
-    std::filesystem::current_path(old);
-    std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_TimerTick)->Unit(benchmark::kMicrosecond);
+
+// The program's own tick, as its timer runs it: poll, trigger, measure, labels,
+// and the display painted as the event loop paints it after the tick.
+// Arguments: the display's width and height (0: the first size), and 1 for
+// the spectrum instead of the trace.
+// Counts the display's paints: a tick that paints nothing would time nothing.
+class PaintCounter : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        count += e->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+void BM_ViewTick(benchmark::State &state)
+{
+    const Scratch scratch;
+    std::string error;
+    auto board = kbx::sim::make_board("clock=manual", error);
+    kbx_port_io io = board->io();
+    kbx_set_port_io(&io);
+    auto &app = *static_cast<CTramikApp *>(qApp);
+    app.m_fileToOpen.clear();
+    if (!app.InitInstance()) {
+        state.SkipWithError("the program did not start");
+        kbx_set_port_io(nullptr);
+        return;
+    }
+    CMainFrame &frame = *app.m_pMainWnd;
+    CTramikView &view = *frame.GetActiveView();
+    CTramikView::TriggerSettings trigger;
+    trigger.on = true;
+    view.SetTrigger(trigger);
+    view.OnViewMeasurements();
+    if (state.range(2)) view.OnViewSpectrum();
+    if (state.range(0)) {
+        // the frame around a display of the asked size
+        const QSize grow = QSize(int(state.range(0)), int(state.range(1))) - view.m_scope.size();
+        frame.resize(frame.size() + grow);
+    }
+    QApplication::processEvents();  // the first paint of the resized window
+    PaintCounter paints;
+    view.m_scope.installEventFilter(&paints);
+    int misses = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        board->advance(12000);
+        (void)board->peek(kMailboxStatus);
+        state.ResumeTiming();
+        view.OnTimer();
+        QApplication::processEvents();
+        if (!view.LastMeasurements().frequency) ++misses;
+    }
+    state.counters["misses"] = misses;
+    view.m_scope.removeEventFilter(&paints);
+    state.counters["paints"] = benchmark::Counter(paints.count, benchmark::Counter::kAvgIterations);
+    state.counters["width"] = view.m_scope.width();
+    state.counters["height"] = view.m_scope.height();
+    app.ExitInstance();
+    kbx_set_port_io(nullptr);
+}
+BENCHMARK(BM_ViewTick)
+    ->ArgNames({"w", "h", "spectrum"})
+    ->Args({0, 0, 0})
+    ->Args({1920, 1080, 0})
+    ->Args({0, 0, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    CTramikApp app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

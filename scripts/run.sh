@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build
-cd build/bin  # the programs load V7X.KBX and KBXTRM.KBX from the current folder
+cd build/bin  # the images lie here, and the loader leaves DASMFILE.FIL in the current folder
 if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]; then
   echo "tramik: no desktop session (DISPLAY is not set); run it from one." >&2
   echo "Without one, the headless capture records the scope:" >&2

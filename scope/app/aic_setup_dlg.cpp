@@ -12,6 +12,7 @@
 #include "dialog_builder.h"
 #include "resources.h"
 #include "ui_messages.h"
+#include "kbx/analysis.h"
 #include "kbx/scope_core.h"
 
 namespace {
@@ -28,6 +29,26 @@ bool parse_int(const QString &text, int &value)
     return true;
 }
 
+struct EditField {
+    int id;
+    const char *name;  // the label beside it, which names it in messages
+    int threshold;     // the readout follows a change once the value reaches this
+};
+constexpr EditField kEdits[] = {
+    {res::IDC_TA, "TA", 3},
+    {res::IDC_TB, "TB", 12},
+    {res::IDC_RA, "RA", 3},
+    {res::IDC_RB, "RB", 12},
+    {res::IDC_TIMER_PERIOD, "Timer Period", std::numeric_limits<int>::min()},
+};
+
+QString field_name(int id)
+{
+    for (const auto &e : kEdits)
+        if (e.id == id) return QString::fromLatin1(e.name);
+    return {};
+}
+
 }  // namespace
 
 CAicSetupDlg::CAicSetupDlg(QWidget *parent) : QDialog(parent)
@@ -35,19 +56,13 @@ CAicSetupDlg::CAicSetupDlg(QWidget *parent) : QDialog(parent)
     m_controls = build_dialog(*this, res::aic_setup(), false);
     connect(static_cast<QPushButton *>(Control(res::IDOK)), &QPushButton::clicked, this, &CAicSetupDlg::OnOK);
     connect(static_cast<QPushButton *>(Control(res::IDCANCEL)), &QPushButton::clicked, this, &QDialog::reject);
-    const struct {
-        int id;
-        int threshold;
-    } edits[] = {
-        {res::IDC_TA, 3},
-        {res::IDC_TB, 12},
-        {res::IDC_RA, 3},
-        {res::IDC_RB, 12},
-        {res::IDC_TIMER_PERIOD, std::numeric_limits<int>::min()},
-    };
-    for (const auto &e : edits)
+    for (const auto &e : kEdits)
         connect(static_cast<QLineEdit *>(Control(e.id)), &QLineEdit::textChanged, this,
                 [this, e] { OnEditChange(e.id, e.threshold); });
+    // Synch picks the counters the converter runs on, so the readout follows it.
+    connect(static_cast<QCheckBox *>(Control(res::IDC_SYNCH)), &QCheckBox::toggled, this, [this] {
+        if (!m_inExchange) UpdateRate();
+    });
 }
 
 QWidget *CAicSetupDlg::Control(int id) const
@@ -58,6 +73,7 @@ QWidget *CAicSetupDlg::Control(int id) const
 
 QString CAicSetupDlg::RateText(double hz)
 {
+    if (hz == 0) hz = std::numeric_limits<double>::infinity();
     char text[64];
     std::snprintf(text, sizeof text, res::kRateFormat, hz);
     return QString::fromLatin1(text);
@@ -71,6 +87,7 @@ int CAicSetupDlg::DoModal()
 
 void CAicSetupDlg::OnInitDialog()
 {
+    m_rateText = RateText(AdcRate());
     UpdateData(false);
     Control(res::IDC_TA)->setFocus();
 }
@@ -95,11 +112,20 @@ void CAicSetupDlg::OnEditChange(int id, int threshold)
 void CAicSetupDlg::UpdateRate()
 {
     (void)UpdateData(true);  // a bad field has had its message; the rate uses what was taken
-    // the 32-bit product of the design, wrapped rather than undefined on overflow
-    const auto product = static_cast<int32_t>(2u * static_cast<uint32_t>(RA) * static_cast<uint32_t>(RB));
-    const double hz = 1.0 / (static_cast<double>(product) * (m_timerPeriod * 8e-8));
-    m_rateText = RateText(hz);
+    m_rateText = RateText(AdcRate());
     static_cast<QLabel *>(Control(res::IDC_RATE))->setText(m_rateText);
+}
+
+double CAicSetupDlg::AdcRate() const
+{
+    AIC_SETTINGS s{};
+    s.TA = TA;
+    s.TB = TB;
+    s.RA = RA;
+    s.RB = RB;
+    s.Control = aic::kControlMark | (m_synch ? aic::kSynch : 0);
+    s.TimerPeriod = m_timerPeriod;
+    return kbx::scope::adc_rate(s);
 }
 
 bool CAicSetupDlg::UpdateData(bool save)
@@ -157,7 +183,7 @@ bool CAicSetupDlg::ExchangeInt(int id, int &value, bool save)
     }
     int parsed = 0;
     if (!parse_int(edit->text(), parsed)) {
-        Fail(id, QString::fromLatin1(res::kNotAnInteger));
+        Fail(id, QString::fromLatin1(res::kFieldNotAnInteger).arg(field_name(id)));
         return false;
     }
     value = parsed;
@@ -168,7 +194,7 @@ bool CAicSetupDlg::ExchangeInt(int id, int &value, bool save)
 bool CAicSetupDlg::CheckRange(int id, int value, int lo, int hi)
 {
     if (value >= lo && value <= hi) return true;
-    Fail(id, QString::fromLatin1(res::kIntegerRange).arg(lo).arg(hi));
+    Fail(id, QString::fromLatin1(res::kFieldRange).arg(field_name(id)).arg(lo).arg(hi));
     return false;
 }
 

@@ -26,12 +26,15 @@ public:
 
     // Fills the controls from the fields, then shows the dialog modally.
     int DoModal();
-    // The opening exchange, towards the controls.
+    // The opening exchange, towards the controls, with the readout of the
+    // fields handed in (m_rateText is recomputed, not taken).
     void OnInitDialog();
     // Takes the values from the controls and closes only when all are valid.
     void OnOK();
     // Takes the values from the controls and shows the resulting rate.
     void UpdateRate();
+    // The rate the converter samples at with the fields as they stand.
+    double AdcRate() const;
 
     // save true: from the controls, stopping at the first bad field with the
     // standard message and the focus on that control; false: towards them.
@@ -39,7 +42,8 @@ public:
 
     QWidget *Control(int id) const;
 
-    // The readout text for a rate.
+    // The readout text for a rate. A rate of 0, adc_rate's answer for a timer
+    // period of 0, reads "inf": one over a period of 0.
     static QString RateText(double hz);
 
 private:

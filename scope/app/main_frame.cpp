@@ -3,10 +3,12 @@
 #include <vector>
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSettings>
 #include <QStatusBar>
 
 #include "dialog_builder.h"
@@ -17,6 +19,15 @@
 namespace {
 
 QString res_text(int id) { return QString::fromLatin1(res::string_text(id)); }
+
+// Kept across runs beside the recent files; without it the window takes the
+// first version's size.
+constexpr const char *kWindowSize = "Scope/WindowSize";
+
+QSettings settings()
+{
+    return QSettings(QString::fromLatin1(res::kSettingsOrganisation), QString::fromLatin1(res::kSettingsApplication));
+}
 
 }  // namespace
 
@@ -32,7 +43,14 @@ CMainFrame::CMainFrame(CTramikDoc *doc, CTramikApp *app) : m_view(new CTramikVie
     BuildMenu();
     SetRecentFiles({});
     UpdateCommandUI();
-    resize(sizeHint());
+    const QSize kept = settings().value(QString::fromLatin1(kWindowSize)).toSize();
+    resize(kept.isValid() ? kept.expandedTo(minimumSizeHint()) : sizeHint());
+}
+
+void CMainFrame::closeEvent(QCloseEvent *e)
+{
+    settings().setValue(QString::fromLatin1(kWindowSize), size());
+    QMainWindow::closeEvent(e);
 }
 
 void CMainFrame::OnCreate()
@@ -40,6 +58,9 @@ void CMainFrame::OnCreate()
     QStatusBar *bar = statusBar();
     m_messagePane = new QLabel(res_text(res::AFX_IDS_IDLEMESSAGE), bar);
     bar->addWidget(m_messagePane, 1);
+    m_ratePane = new QLabel(bar);
+    m_ratePane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    bar->addPermanentWidget(m_ratePane);
     for (int id : {res::ID_INDICATOR_CAPS, res::ID_INDICATOR_NUM, res::ID_INDICATOR_SCRL}) {
         auto *pane = new QLabel(res_text(id), bar);
         pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -159,3 +180,8 @@ void CMainFrame::OnUpdateFrameTitle(const QString &docTitle)
 }
 
 void CMainFrame::OnViewStatusBar() { statusBar()->setVisible(statusBar()->isHidden()); }
+
+void CMainFrame::SetRateText(const QString &text) { m_ratePane->setText(text); }
+
+QString CMainFrame::RateText() const { return m_ratePane->text(); }
+

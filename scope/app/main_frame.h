@@ -34,6 +34,13 @@ public:
     void OnUpdateFrameTitle(const QString &docTitle);
     void OnViewStatusBar();
 
+    // The status bar's field of the ADC rate.
+    void SetRateText(const QString &text);
+    QString RateText() const;
+
+protected:
+    void closeEvent(QCloseEvent *e) override;
+
 private:
     void OnCreate();
     void BuildMenu();
@@ -44,6 +51,7 @@ private:
     CommandMap m_commands;
     std::map<int, QAction *> m_actions;
     QLabel *m_messagePane = nullptr;
+    QLabel *m_ratePane = nullptr;
     QMenu *m_fileMenu = nullptr;
     QAction *m_recentEnd = nullptr;  // the separator after the recent files
     QList<QAction *> m_recentItems;

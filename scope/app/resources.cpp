@@ -14,6 +14,7 @@ constexpr MenuEntry kMainMenu[] = {
     {M::Item, ID_FILE_OPEN, "&Open...\tCtrl+O", false, false},
     {M::Item, ID_FILE_SAVE, "&Save\tCtrl+S", false, false},
     {M::Item, ID_FILE_SAVE_AS, "Save &As...", false, false},
+    {M::Item, ID_FILE_EXPORT, "&Export...\tCtrl+E", false, false},
     {M::Separator, 0, nullptr, false, false},
     {M::Item, ID_FILE_MRU_FILE1, kRecentFilePlaceholder, false, true},
     {M::Separator, 0, nullptr, false, false},
@@ -30,11 +31,20 @@ constexpr MenuEntry kMainMenu[] = {
     {M::End, 0, nullptr, false, false},
     {M::Popup, 0, "&Setup", false, false},
     {M::Item, ID_SETUP_LOOPBACK, "&Loopback", true, false},
+    {M::Item, ID_SETUP_TRIGGER, "&Trigger...\tCtrl+T", false, false},
+    {M::Item, ID_SETUP_FULL_SCALE, "&Full Scale...", false, false},
     {M::End, 0, nullptr, false, false},
     {M::Popup, 0, "&View", false, false},
     {M::Item, ID_VIEW_STATUS_BAR, "&Status Bar", false, false},
+    {M::Item, ID_VIEW_MEASUREMENTS, "&Measurements", false, false},
+    {M::Item, ID_VIEW_CURSORS, "&Cursors", false, false},
+    {M::Item, ID_VIEW_SPECTRUM, "S&pectrum", false, false},
     {M::Separator, 0, nullptr, false, false},
     {M::Item, ID_VIEW_FREEZE, kFreezeMenu, false, false},
+    {M::Separator, 0, nullptr, false, false},
+    {M::Item, ID_VIEW_ZOOM_IN, "Zoom &In\t+", false, false},
+    {M::Item, ID_VIEW_ZOOM_OUT, "Zoom &Out\t-", false, false},
+    {M::Item, ID_VIEW_ZOOM_RESET, "&Reset Zoom\tHome", false, false},
     {M::End, 0, nullptr, false, false},
     {M::Popup, 0, "&Help", false, false},
     {M::Item, ID_APP_ABOUT, "&About tramik...", false, false},
@@ -47,6 +57,8 @@ constexpr Accelerator kAccelerators[] = {
     {"Ctrl+V", ID_EDIT_PASTE},      {"Alt+Backspace", ID_EDIT_UNDO}, {"Shift+Del", ID_EDIT_CUT},
     {"Ctrl+Ins", ID_EDIT_COPY},     {"Shift+Ins", ID_EDIT_PASTE},   {"F6", ID_NEXT_PANE},
     {"Shift+F6", ID_PREV_PANE},
+    {"Ctrl+E", ID_FILE_EXPORT},     {"Ctrl+T", ID_SETUP_TRIGGER},   {"+", ID_VIEW_ZOOM_IN},
+    {"=", ID_VIEW_ZOOM_IN},         {"-", ID_VIEW_ZOOM_OUT},        {"Home", ID_VIEW_ZOOM_RESET},
 };
 
 struct StringEntry {
@@ -84,6 +96,15 @@ constexpr StringEntry kStrings[] = {
     {ID_VIEW_STATUS_BAR, "Show or hide the status bar"},
     {ID_NEXT_PANE, "Switch to the next pane"},
     {ID_PREV_PANE, "Switch back to the previous pane"},
+    {ID_FILE_EXPORT, "Write the display as an image, or the buffer as CSV or WAV"},
+    {ID_SETUP_TRIGGER, "Trigger on a level: off (free run), rising or falling; auto, normal or single"},
+    {ID_SETUP_FULL_SCALE, "Set the voltage of full scale, to read levels in volts"},
+    {ID_VIEW_MEASUREMENTS, "Show or hide the measurements of each buffer"},
+    {ID_VIEW_CURSORS, "Show or hide two time and two level cursors"},
+    {ID_VIEW_SPECTRUM, "Show the buffer's spectrum instead of its trace"},
+    {ID_VIEW_ZOOM_IN, "Spread the trace out in time"},
+    {ID_VIEW_ZOOM_OUT, "Draw the trace together in time"},
+    {ID_VIEW_ZOOM_RESET, "Back to the whole buffer, undragged"},
 };
 
 using C = Control;
@@ -119,6 +140,21 @@ constexpr Control kAicControls[] = {
 constexpr Dialog kAbout = {IDD_ABOUTBOX, "About tramik", 217, 55, kAboutControls};
 constexpr Dialog kAic = {IDD_AIC_SETUP, "Analog Interface Circuit  (AIC)  Setup", 222, 150, kAicControls};
 
+// Fields first, so that Tab runs down them to the buttons.
+constexpr Control kTriggerControls[] = {
+    {C::Label, -1, "Mode", 10, 12, 30, 8},
+    {C::ComboBox, IDC_TRIGGER_MODE, "Off\nAuto\nNormal\nSingle", 44, 10, 60, 60},
+    {C::Label, -1, "Slope", 10, 30, 30, 8},
+    {C::ComboBox, IDC_TRIGGER_SLOPE, "Rising\nFalling", 44, 28, 60, 40},
+    {C::Label, -1, "Level", 10, 49, 30, 8},
+    {C::Edit, IDC_TRIGGER_LEVEL, nullptr, 44, 46, 40, 14},
+    {C::Label, IDC_TRIGGER_VOLTS, nullptr, 88, 49, 60, 8},
+    {C::DefPushButton, IDOK, "OK", 27, 70, 50, 14},
+    {C::PushButton, IDCANCEL, "Cancel", 81, 70, 50, 14},
+};
+
+constexpr Dialog kTrigger = {IDD_TRIGGER, "Trigger", 158, 92, kTriggerControls};
+
 }  // namespace
 
 std::span<const MenuEntry> main_menu() { return kMainMenu; }
@@ -135,6 +171,8 @@ const char *string_text(int id)
 const Dialog &about_box() { return kAbout; }
 
 const Dialog &aic_setup() { return kAic; }
+
+const Dialog &trigger_setup() { return kTrigger; }
 
 const Control *find_control(const Dialog &dialog, int id)
 {

@@ -27,6 +27,16 @@ enum : int {
     ID_NEXT_PANE = 57680,
     ID_PREV_PANE = 57681,
     ID_VIEW_STATUS_BAR = 59393,  // also the status bar's control number
+    // the scope's own, beside those of the program's first version
+    ID_FILE_EXPORT = 32780,
+    ID_SETUP_TRIGGER = 32781,
+    ID_SETUP_FULL_SCALE = 32782,
+    ID_VIEW_MEASUREMENTS = 32783,
+    ID_VIEW_CURSORS = 32784,
+    ID_VIEW_SPECTRUM = 32785,
+    ID_VIEW_ZOOM_IN = 32786,
+    ID_VIEW_ZOOM_OUT = 32787,
+    ID_VIEW_ZOOM_RESET = 32788,
 };
 
 constexpr int kRecentFiles = 4;
@@ -62,6 +72,11 @@ enum : int {
     IDC_TIMER_PERIOD = 1010,
     IDC_RATE = 1011,
     IDC_SCOPE = 1,  // the display window inside the view
+    IDD_TRIGGER = 131,
+    IDC_TRIGGER_MODE = 1020,
+    IDC_TRIGGER_SLOPE = 1021,
+    IDC_TRIGGER_LEVEL = 1022,
+    IDC_TRIGGER_VOLTS = 1023,  // the level in volts, when the full scale is known
 };
 
 // Menu 128 as a flat list: a popup opens a submenu that runs to its End.
@@ -100,6 +115,7 @@ struct Dialog {
 };
 const Dialog &about_box();
 const Dialog &aic_setup();
+const Dialog &trigger_setup();
 const Control *find_control(const Dialog &dialog, int id);
 
 // Dialog units to pixels, from the dialog font's average character width and
@@ -128,5 +144,13 @@ inline constexpr const char *kRecentFileSection = "Recent File List";
 inline constexpr const char *kCannotOpen = "Cannot open %1:\n%2";
 inline constexpr const char *kCannotSave = "Cannot save %1:\n%2\nThe file was left as it was.";
 inline constexpr const char *kUsingSimBoard = "tramik: using the simulated board; --board selects another";
+inline constexpr const char *kFieldNotAnInteger = "%1: enter an integer.";
+inline constexpr const char *kFieldRange = "%1: enter an integer between %2 and %3.";
+inline constexpr const char *kOpenFilters = "Captures (*.txt *.csv);;All files (*)";
+inline constexpr const char *kSaveFilters = "Captures (*.txt);;CSV with rate (*.csv);;All files (*)";
+inline constexpr const char *kExportFilters = "PNG image (*.png);;CSV with rate (*.csv);;WAV audio (*.wav)";
+inline constexpr const char *kCannotExport = "Cannot export %1:\n%2\nThe file was left as it was.";
+inline constexpr const char *kFoldersKey = "Folders/Files";  // the folder the file dialogs open in
+inline constexpr const char *kLevelVoltsFormat = "= %.3f V";
 
 }  // namespace res

@@ -1,6 +1,8 @@
 #include "scope_geometry.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 bool ScopeState::DragPress(int x, int y)
@@ -57,18 +59,129 @@ void grid_lines(const ScopeState &w, std::vector<ScopeLine> &out)
 void trace_lines(const ScopeState &w, std::vector<ScopeLine> &out)
 {
     out.clear();
-    if (!w.m_pSamples) return;
+    if (!w.m_pSamples || w.m_nSamples <= 0) return;
     const auto k = static_cast<int16_t>(w.m_scale);  // the low 16 bits
     auto y = [&](int16_t s) { return w.m_yCenter - w.m_yOffset - ScaleSample(s, k); };
-    int cx = w.m_xOffset;
-    int cy = y(w.m_pSamples[0]);
-    for (int i = 0; i < w.m_width; ++i) {
-        const int nx = w.m_xOffset + i + 1;
+    const int n = std::min(w.m_nSamples, ScopeState::kTraceSamples);
+    if (w.m_zoom == 1.0 && w.m_width == ScopeState::kTraceSamples) {
+        // one pixel a sample, from the offset on: the display as it always was
+        int cx = w.m_xOffset;
+        int cy = y(w.m_pSamples[0]);
+        for (int i = 0; i < n; ++i) {
+            const int nx = w.m_xOffset + i + 1;
+            const int ny = y(w.m_pSamples[i]);
+            out.push_back({cx, cy, nx, ny});
+            cx = nx;
+            cy = ny;
+        }
+        return;
+    }
+    auto x = [&](int i) { return static_cast<int>(std::lround(w.SampleX(i))); };
+    // the samples whose segments can reach the graticule, and one each side
+    const int first = std::clamp(static_cast<int>(std::floor(w.SampleAt(0))) - 1, 0, n - 1);
+    const int last = std::clamp(static_cast<int>(std::ceil(w.SampleAt(w.m_width))) + 1, 0, n - 1);
+    int cx = first == 0 ? w.m_xOffset : x(first - 1);
+    int cy = y(w.m_pSamples[first == 0 ? 0 : first - 1]);
+    for (int i = first; i <= last; ++i) {
+        const int nx = x(i);
         const int ny = y(w.m_pSamples[i]);
         out.push_back({cx, cy, nx, ny});
         cx = nx;
         cy = ny;
     }
+}
+
+void spectrum_lines(const ScopeState &w, const std::vector<double> &db, double floor_db, std::vector<ScopeLine> &out)
+{
+    out.clear();
+    if (db.size() < 2 || !(floor_db < 0)) return;
+    auto y = [&](double v) {
+        const double share = std::clamp(v / floor_db, 0.0, 1.0);  // 0 dB at the top, the floor at the bottom
+        return static_cast<int>(std::lround(share * w.m_height));
+    };
+    const double step = w.m_width / static_cast<double>(db.size() - 1);
+    int cx = 0;
+    int cy = y(db[0]);
+    for (std::size_t i = 1; i < db.size(); ++i) {
+        const int nx = static_cast<int>(std::lround(static_cast<double>(i) * step));
+        const int ny = y(db[i]);
+        out.push_back({cx, cy, nx, ny});
+        cx = nx;
+        cy = ny;
+    }
+}
+
+void ScopeState::Fit(int clientWidth, int clientHeight)
+{
+    // ten whole-pixel divisions each way, the last line on the last pixel
+    m_xStep = std::max(1, (clientWidth - 1) / 10);
+    m_yStep = std::max(1, (clientHeight - 1) / 10);
+    m_width = 10 * m_xStep;
+    m_height = 10 * m_yStep;
+    m_xCenter = m_width / 2;
+    m_yCenter = m_height / 2;
+    m_scale = m_height / 8;
+}
+
+int ScopeState::LevelY(int32_t level) const
+{
+    const int16_t s = static_cast<int16_t>(std::clamp(level, int32_t{INT16_MIN}, int32_t{INT16_MAX}));
+    return m_yCenter - m_yOffset - ScaleSample(s, static_cast<int16_t>(m_scale));
+}
+
+int32_t ScopeState::LevelAt(int y) const
+{
+    if (m_scale == 0) return 0;
+    // ScaleSample takes bits 13 and up of s * k: a pixel is 8192 / k codes
+    const double codes = (m_yCenter - m_yOffset - y) * 8192.0 / m_scale;
+    return static_cast<int32_t>(std::clamp(std::lround(codes), long{INT16_MIN}, long{INT16_MAX}));
+}
+
+void ScopeState::ZoomAround(int x, double factor)
+{
+    const double sample = SampleAt(x);
+    m_zoom = std::clamp(m_zoom * factor, 1.0, kMaxZoom);
+    m_xOffset = static_cast<int>(std::lround(x - (sample + 1) * PixelsPerSample()));
+    if (m_zoom == 1.0) m_xOffset = 0;  // the whole buffer again, where it belongs
+}
+
+void ScopeState::ResetView()
+{
+    m_zoom = 1.0;
+    m_xOffset = 0;
+    m_yOffset = 0;
+}
+
+double seconds_per_division(const ScopeState &w, double rate)
+{
+    if (!(rate > 0)) return 0;
+    return w.m_xStep / w.PixelsPerSample() / rate;
+}
+
+double codes_per_division(const ScopeState &w)
+{
+    if (w.m_scale == 0) return 0;
+    return w.m_yStep * 8192.0 / w.m_scale;
+}
+
+std::string engineering(double value, const char *unit)
+{
+    static const struct {
+        double scale;
+        const char *prefix;
+    } prefixes[] = {{1e9, "G"}, {1e6, "M"}, {1e3, "k"}, {1, ""}, {1e-3, "m"}, {1e-6, "u"}, {1e-9, "n"}};
+    if (value == 0 || !std::isfinite(value)) return std::string("0 ") + unit;
+    const double a = std::fabs(value);
+    const auto *p = &prefixes[3];
+    for (const auto &candidate : prefixes)
+        if (a >= candidate.scale * 0.9995) {
+            p = &candidate;
+            break;
+        }
+    if (a < 1e-9) p = &prefixes[6];
+    char text[48];
+    std::snprintf(text, sizeof text, "%.3g %s%s", value / p->scale, p->prefix, unit);
+    return text;
 }
 
 void rasterize(const ScopeLine &line, std::vector<PixelRun> &out)

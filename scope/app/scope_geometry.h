@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The display window's own fields (the widget adds its colour and painting).
@@ -18,16 +19,51 @@ struct ScopeState {
     int m_yOffset = 0;    // upward positive
     int m_scale = 0;      // set by the view right after creation
     const int16_t *m_pSamples = nullptr;  // lent by the view, never owned
+    int m_nSamples = 512;                 // how many it lends
     int m_dragging = 0;
     int m_lastX = 0;
     int m_lastY = 0;
+
+    // Horizontal zoom: 1 shows the whole buffer across the graticule, as the
+    // display always did; more spreads the trace out around a point.
+    double m_zoom = 1.0;
 
     // Dragging; positions in client coordinates. Press returns true when a
     // drag starts (the caller captures the mouse), release when one ends.
     bool DragPress(int x, int y);
     void DragMove(int x, int y);
     bool DragRelease();
+
+    // The graticule fitted into a client area: ten divisions each way, whole
+    // pixels per division. The default 511 x 321 gives the fields above.
+    void Fit(int clientWidth, int clientHeight);
+
+    // Trace pixels per sample, and where sample i is drawn; and back.
+    double PixelsPerSample() const { return m_width / double(kTraceSamples) * m_zoom; }
+    double SampleX(double i) const { return m_xOffset + (i + 1) * PixelsPerSample(); }
+    double SampleAt(int x) const { return (x - m_xOffset) / PixelsPerSample() - 1; }
+    // Where a level (in codes) is drawn, and the level drawn at a y.
+    int LevelY(int32_t level) const;
+    int32_t LevelAt(int y) const;
+
+    // Zoom by `factor` keeping the sample under x where it is; never below 1.
+    void ZoomAround(int x, double factor);
+    // The whole buffer again, undragged.
+    void ResetView();
+
+    static constexpr int kTraceSamples = 510;  // a trace spans this many samples at zoom 1
+    static constexpr double kMaxZoom = 64;
 };
+
+// What a division of the graticule is worth: seconds per horizontal
+// division at `rate` samples per second, and codes (or volts, for a full
+// scale in volts) per vertical one.
+double seconds_per_division(const ScopeState &w, double rate);
+double codes_per_division(const ScopeState &w);
+
+// A value with an engineering prefix and its unit, three significant
+// digits: "1.14 ms", "6.55 k", "500 mV". Plain ASCII (u for micro).
+std::string engineering(double value, const char *unit);
 
 // Drawn from (x0, y0) towards (x1, y1); the end point itself is not painted.
 struct ScopeLine {
@@ -48,8 +84,15 @@ int16_t ScaleSample(int16_t s, int16_t k);
 // horizontal axis, in that order. `out` is cleared first.
 void grid_lines(const ScopeState &w, std::vector<ScopeLine> &out);
 
-// The m_width trace segments over m_pSamples (nothing when it is unset).
+// The trace segments over m_pSamples (nothing when it is unset): at the
+// default size and zoom the m_width segments of one pixel each over samples
+// 0 to 509; otherwise the same samples spread over the zoomed width, those
+// outside the graticule left out.
 void trace_lines(const ScopeState &w, std::vector<ScopeLine> &out);
+
+// A spectrum in dB of full scale across the graticule, 0 dB at the top and
+// `floor_db` at the bottom, one segment per bin.
+void spectrum_lines(const ScopeState &w, const std::vector<double> &db, double floor_db, std::vector<ScopeLine> &out);
 
 // Appends the pixels of one line, without its end point, as runs. A line
 // whose start equals its end paints nothing.

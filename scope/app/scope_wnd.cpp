@@ -1,12 +1,22 @@
 #include "scope_wnd.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
 
 namespace {
 
 const QColor kBackground(192, 192, 192);
+const QColor kMarker(255, 160, 0);
+const QColor kCursor(0, 0, 192);
 constexpr int kBorder = 1;
+constexpr int kMarkerSize = 5;  // half the height of the level marker, in pixels
+constexpr int kGrabReach = 4;   // how near a marker or cursor a press takes it
+constexpr double kWheelStep = 1.25;
 
 }  // namespace
 
@@ -36,7 +46,13 @@ void CScopeWnd::paintEvent(QPaintEvent *)
     DrawAll(p);
 }
 
-void CScopeWnd::DrawAll(QPainter &p)
+void CScopeWnd::resizeEvent(QResizeEvent *)
+{
+    const QRect client = ClientRect();
+    Fit(client.width(), client.height());
+}
+
+void CScopeWnd::DrawAll(QPainter &p) const
 {
     p.save();
     const QRect outer(0, 0, width(), height());
@@ -48,25 +64,87 @@ void CScopeWnd::DrawAll(QPainter &p)
     p.setClipRect(client);
     p.fillRect(client, kBackground);
     DrawGrid(p);
-    if (m_pSamples) DrawTrace(p);
+    if (m_pSpectrum) {
+        DrawSpectrum(p);
+    } else {
+        if (m_pSamples) DrawTrace(p);
+        DrawMarkers(p);
+        if (m_cursorsOn) DrawCursors(p);
+    }
     p.restore();
 }
 
-void CScopeWnd::DrawGrid(QPainter &p)
+void CScopeWnd::DrawGrid(QPainter &p) const
 {
     grid_lines(*this, m_lines);
     PaintLines(p, palette().color(QPalette::Dark));  // the button-shadow colour
 }
 
-void CScopeWnd::DrawTrace(QPainter &p)
+void CScopeWnd::DrawTrace(QPainter &p) const
 {
     trace_lines(*this, m_lines);
     PaintLines(p, m_traceColor);
 }
 
+void CScopeWnd::DrawSpectrum(QPainter &p) const
+{
+    const kbx::scope::Spectrum &s = *m_pSpectrum;
+    spectrum_lines(*this, s.db, kSpectrumFloorDb, m_lines);
+    PaintLines(p, m_traceColor);
+    if (s.db.size() < 2 || !(s.bin_hz > 0)) return;
+    const double step = m_width / static_cast<double>(s.db.size() - 1);
+    const int x = static_cast<int>(std::lround(s.peak_hz / s.bin_hz * step));
+    const double share = std::clamp(s.peak_db / kSpectrumFloorDb, 0.0, 1.0);
+    const int y = static_cast<int>(std::lround(share * m_height));
+    p.setPen(QPen(kMarker, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawLine(x - kMarkerSize, y - kMarkerSize, x + kMarkerSize, y + kMarkerSize);
+    p.drawLine(x - kMarkerSize, y + kMarkerSize, x + kMarkerSize, y - kMarkerSize);
+    char label[64];
+    std::snprintf(label, sizeof label, "%s  %.1f dB", engineering(s.peak_hz, "Hz").c_str(), s.peak_db);
+    const QString text = QString::fromLatin1(label);
+    const int w = p.fontMetrics().horizontalAdvance(text);
+    const int tx = std::clamp(x + 2 * kMarkerSize, 2, std::max(2, m_width - w - 2));
+    const int ty = std::clamp(y - kMarkerSize, p.fontMetrics().ascent() + 2, m_height - 2);
+    p.setPen(Qt::black);
+    p.drawText(tx, ty, text);
+}
+
+// The level as a triangle on the right edge, pointing in; the trigger point
+// as one on the top edge, pointing down.
+void CScopeWnd::DrawMarkers(QPainter &p) const
+{
+    p.setPen(Qt::NoPen);
+    p.setBrush(kMarker);
+    if (m_triggerLevel) {
+        const int y = LevelY(*m_triggerLevel);
+        const QPoint level[] = {{m_width, y - kMarkerSize}, {m_width, y + kMarkerSize}, {m_width - 2 * kMarkerSize, y}};
+        p.drawPolygon(level, 3);
+    }
+    if (m_triggerSample) {
+        const int x = static_cast<int>(std::lround(SampleX(*m_triggerSample)));
+        const QPoint point[] = {{x - kMarkerSize, 0}, {x + kMarkerSize, 0}, {x, 2 * kMarkerSize}};
+        p.drawPolygon(point, 3);
+    }
+}
+
+void CScopeWnd::DrawCursors(QPainter &p) const
+{
+    p.setPen(QPen(kCursor, 1, Qt::DashLine));
+    for (double t : m_cursorT) {
+        const int x = static_cast<int>(std::lround(SampleX(t)));
+        p.drawLine(x, 0, x, m_height);
+    }
+    for (int32_t level : m_cursorL) {
+        const int y = LevelY(level);
+        p.drawLine(0, y, m_width, y);
+    }
+}
+
 // The pixels a one-pixel pen paints from each start point up to, and without,
-// its end point: exact runs, filled without antialiasing.
-void CScopeWnd::PaintLines(QPainter &p, const QColor &colour)
+// its end point: exact runs, filled without antialiasing, so that they stay
+// sharp at any device pixel ratio.
+void CScopeWnd::PaintLines(QPainter &p, const QColor &colour) const
 {
     m_runs.clear();
     for (const ScopeLine &l : m_lines) rasterize(l, m_runs);
@@ -82,22 +160,75 @@ QPoint CScopeWnd::ClientPos(const QMouseEvent *e) const
     return e->position().toPoint() - QPoint(kBorder, kBorder);
 }
 
+CScopeWnd::Grab CScopeWnd::GrabAt(QPoint pos) const
+{
+    if (m_pSpectrum) return Grab::none;
+    if (m_triggerLevel && pos.x() >= m_width - 3 * kMarkerSize &&
+        std::abs(pos.y() - LevelY(*m_triggerLevel)) <= kMarkerSize)
+        return Grab::level;
+    if (!m_cursorsOn) return Grab::none;
+    for (int i = 0; i < 2; ++i)
+        if (std::abs(pos.x() - static_cast<int>(std::lround(SampleX(m_cursorT[i])))) <= kGrabReach)
+            return i == 0 ? Grab::time0 : Grab::time1;
+    for (int i = 0; i < 2; ++i)
+        if (std::abs(pos.y() - LevelY(m_cursorL[i])) <= kGrabReach) return i == 0 ? Grab::level0 : Grab::level1;
+    return Grab::none;
+}
+
 // The toolkit keeps sending moves to the window that took the press until
 // the button is released, also from outside it: that is the mouse capture.
 void CScopeWnd::mousePressEvent(QMouseEvent *e)
 {
     if (e->button() != Qt::LeftButton) return;
     const QPoint pos = ClientPos(e);
-    DragPress(pos.x(), pos.y());
+    m_grab = GrabAt(pos);
+    if (m_grab == Grab::none) DragPress(pos.x(), pos.y());
 }
 
 void CScopeWnd::mouseMoveEvent(QMouseEvent *e)
 {
     const QPoint pos = ClientPos(e);
-    DragMove(pos.x(), pos.y());
+    switch (m_grab) {
+    case Grab::none: DragMove(pos.x(), pos.y()); return;
+    case Grab::level:
+        m_triggerLevel = LevelAt(pos.y());
+        if (m_onLevelDragged) m_onLevelDragged(*m_triggerLevel);
+        break;
+    case Grab::time0:
+    case Grab::time1:
+        m_cursorT[m_grab == Grab::time0 ? 0 : 1] = std::clamp(SampleAt(pos.x()), 0.0, double(m_nSamples - 1));
+        if (m_onCursorsMoved) m_onCursorsMoved();
+        break;
+    case Grab::level0:
+    case Grab::level1:
+        m_cursorL[m_grab == Grab::level0 ? 0 : 1] = LevelAt(pos.y());
+        if (m_onCursorsMoved) m_onCursorsMoved();
+        break;
+    }
+    update();
 }
 
 void CScopeWnd::mouseReleaseEvent(QMouseEvent *e)
 {
-    if (e->button() == Qt::LeftButton) DragRelease();
+    if (e->button() != Qt::LeftButton) return;
+    if (m_grab == Grab::none) DragRelease();
+    m_grab = Grab::none;
+}
+
+void CScopeWnd::mouseDoubleClickEvent(QMouseEvent *e)
+{
+    if (e->button() != Qt::LeftButton) return;
+    ResetView();
+    if (m_onViewChanged) m_onViewChanged();
+    update();
+}
+
+void CScopeWnd::wheelEvent(QWheelEvent *e)
+{
+    const int steps = e->angleDelta().y() / 120;
+    if (steps == 0 || m_pSpectrum) return;
+    ZoomAround(static_cast<int>(e->position().x()) - kBorder, std::pow(kWheelStep, steps));
+    if (m_onViewChanged) m_onViewChanged();
+    update();
+    e->accept();
 }

@@ -1,14 +1,20 @@
 // The display window: graticule and the trace of the latest buffer, dragged
 // with the left button. Knows nothing of the board; the view lends it the
-// document's buffer and sets the trace colour.
+// buffer (or a spectrum) and sets the trace colour. Beside what the first
+// version showed it can zoom, mark the trigger level and point, carry two
+// time and two level cursors, and draw a spectrum; at its default size and
+// settings it draws exactly what it always drew.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include <QColor>
 #include <QRect>
 #include <QWidget>
 
+#include "kbx/analysis.h"
 #include "scope_geometry.h"
 
 class QPainter;
@@ -28,22 +34,53 @@ public:
     void Redraw();
 
     // Everything Redraw shows, into any painter (the window, or an image).
-    void DrawAll(QPainter &p);
+    void DrawAll(QPainter &p) const;
+
+    // ---- what the scope adds ----
+    // The trigger level's marker (at the right edge, dragged with the left
+    // button) and the trigger point's (at the top); none while unset.
+    std::optional<int32_t> m_triggerLevel;
+    std::optional<double> m_triggerSample;
+    std::function<void(int32_t)> m_onLevelDragged;
+
+    // Two time cursors (sample positions) and two level cursors (codes).
+    bool m_cursorsOn = false;
+    double m_cursorT[2] = {127.5, 382.5};
+    int32_t m_cursorL[2] = {-8192, 8192};
+    std::function<void()> m_onCursorsMoved;
+
+    // Instead of the trace: the spectrum the view lends, 0 dB at the top and
+    // kSpectrumFloorDb at the bottom, its peak marked and labelled.
+    const kbx::scope::Spectrum *m_pSpectrum = nullptr;
+    static constexpr double kSpectrumFloorDb = -100;
+
+    // After a zoom or a reset by the mouse.
+    std::function<void()> m_onViewChanged;
 
 protected:
     void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
     void mousePressEvent(QMouseEvent *e) override;
     void mouseMoveEvent(QMouseEvent *e) override;
     void mouseReleaseEvent(QMouseEvent *e) override;
+    void mouseDoubleClickEvent(QMouseEvent *e) override;
+    void wheelEvent(QWheelEvent *e) override;
 
 private:
-    void DrawGrid(QPainter &p);
-    void DrawTrace(QPainter &p);
-    void PaintLines(QPainter &p, const QColor &colour);
+    enum class Grab : uint8_t { none, level, time0, time1, level0, level1 };
+
+    void DrawGrid(QPainter &p) const;
+    void DrawTrace(QPainter &p) const;
+    void DrawSpectrum(QPainter &p) const;
+    void DrawMarkers(QPainter &p) const;
+    void DrawCursors(QPainter &p) const;
+    void PaintLines(QPainter &p, const QColor &colour) const;
     QPoint ClientPos(const QMouseEvent *e) const;
+    Grab GrabAt(QPoint pos) const;
 
     // Reused from one redraw to the next: twenty redraws a second allocate nothing.
-    std::vector<ScopeLine> m_lines;
-    std::vector<PixelRun> m_runs;
-    std::vector<QRect> m_rects;
+    mutable std::vector<ScopeLine> m_lines;
+    mutable std::vector<PixelRun> m_runs;
+    mutable std::vector<QRect> m_rects;
+    Grab m_grab = Grab::none;
 };

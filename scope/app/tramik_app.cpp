@@ -1,6 +1,13 @@
 #include "tramik_app.h"
 
+#include <QBuffer>
+#include <QClipboard>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMimeData>
+#include <QSettings>
 
 #include "about_box.h"
 #include "command_map.h"
@@ -11,7 +18,58 @@
 #include "ui_messages.h"
 #include "kbx/scope_core.h"
 
-CTramikApp::CTramikApp(int &argc, char **argv) : QApplication(argc, argv), m_recentFiles(res::kRecentFiles)
+namespace {
+
+QSettings program_settings()
+{
+    return QSettings(QString::fromLatin1(res::kSettingsOrganisation), QString::fromLatin1(res::kSettingsApplication));
+}
+
+// The extension a filter stands for: "CSV with rate (*.csv)" gives "csv", "All files (*)" none.
+QString filter_suffix(const QString &filter)
+{
+    const qsizetype open = filter.lastIndexOf(QLatin1String("(*."));
+    const qsizetype close = filter.indexOf(QLatin1Char(')'), open);
+    if (open < 0 || close < 0) return {};
+    return filter.mid(open + 3, close - open - 3);
+}
+
+// The name as typed; one typed without an extension gets the filter's.
+QString with_filter_suffix(const QString &name, const QString &filter)
+{
+    const QString suffix = filter_suffix(filter);
+    if (suffix.isEmpty() || !QFileInfo(name).suffix().isEmpty()) return name;
+    return name + QLatin1Char('.') + suffix;
+}
+
+bool export_format_of(const QString &suffix, CTramikApp::ExportFormat &format)
+{
+    using F = CTramikApp::ExportFormat;
+    const struct {
+        const char *suffix;
+        F format;
+    } kinds[] = {{"png", F::png}, {"csv", F::csv}, {"wav", F::wav}};
+    for (const auto &k : kinds)
+        if (suffix.compare(QLatin1String(k.suffix), Qt::CaseInsensitive) == 0) {
+            format = k.format;
+            return true;
+        }
+    return false;
+}
+
+}  // namespace
+
+CTramikApp::CTramikApp(int &argc, char **argv)
+    : QApplication(argc, argv),
+      m_askOpenName([](QWidget *parent, const QString &caption, const QString &folder, const QString &filters,
+                       QString *selectedFilter) {
+          return QFileDialog::getOpenFileName(parent, caption, folder, filters, selectedFilter);
+      }),
+      m_askSaveName([](QWidget *parent, const QString &caption, const QString &folder, const QString &filters,
+                       QString *selectedFilter) {
+          return QFileDialog::getSaveFileName(parent, caption, folder, filters, selectedFilter);
+      }),
+      m_recentFiles(res::kRecentFiles)
 {
     setApplicationName(QString::fromLatin1(res::string_text(res::AFX_IDS_APP_TITLE)));
     ui::bind_status_reporter();
@@ -71,6 +129,8 @@ void CTramikApp::RegisterCommands(CommandMap &map)
     map.on(res::ID_FILE_OPEN, [this] { OnFileOpen(); });
     map.on(res::ID_FILE_SAVE, [this] { OnFileSave(); });
     map.on(res::ID_FILE_SAVE_AS, [this] { OnFileSaveAs(); });
+    map.on(res::ID_FILE_EXPORT, [this] { OnFileExport(); });
+    map.on(res::ID_EDIT_COPY, [this] { OnEditCopy(); });
     map.on(res::ID_APP_EXIT, [this] { OnAppExit(); });
     for (int i = 0; i < res::kRecentFiles; ++i) map.on(res::ID_FILE_MRU_FILE1 + i, [this, i] { OnOpenRecentFile(i); });
 }
@@ -90,8 +150,12 @@ void CTramikApp::OnFileNew()
 
 void CTramikApp::OnFileOpen()
 {
-    const QString path = QFileDialog::getOpenFileName(m_pMainWnd, QStringLiteral("Open"));
-    if (!path.isEmpty()) OpenDocumentFile(path);
+    QString filter;
+    const QString filters = QString::fromLatin1(res::kOpenFilters);
+    const QString path = m_askOpenName(m_pMainWnd, QStringLiteral("Open"), DialogFolder(), filters, &filter);
+    if (path.isEmpty()) return;
+    RememberFolder(path);
+    OpenDocumentFile(path);
 }
 
 bool CTramikApp::OpenDocumentFile(const QString &path)
@@ -103,6 +167,7 @@ bool CTramikApp::OpenDocumentFile(const QString &path)
     }
     m_recentFiles.Add(m_doc->GetPathName());
     DocumentRenamed();
+    if (m_pMainWnd) m_pMainWnd->GetActiveView()->ShowFrozen();  // sampling would overwrite it at the next tick
     return true;
 }
 
@@ -127,12 +192,19 @@ void CTramikApp::OnFileSave()
 
 void CTramikApp::OnFileSaveAs()
 {
-    const QString path = QFileDialog::getSaveFileName(m_pMainWnd, QStringLiteral("Save As"), m_doc->GetTitle());
-    if (!path.isEmpty()) DoSave(path);
+    const QString filters = QString::fromLatin1(res::kSaveFilters);
+    const bool csv = QFileInfo(m_doc->GetTitle()).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
+    QString filter = filters.section(QLatin1String(";;"), csv ? 1 : 0, csv ? 1 : 0);
+    const QString chosen = m_askSaveName(m_pMainWnd, QStringLiteral("Save As"),
+                                         QDir(DialogFolder()).filePath(m_doc->GetTitle()), filters, &filter);
+    if (chosen.isEmpty()) return;
+    RememberFolder(chosen);
+    DoSave(with_filter_suffix(chosen, filter));
 }
 
 bool CTramikApp::DoSave(const QString &path)
 {
+    UpdateBufferInfo();
     QString why;
     if (!m_doc->OnSaveDocument(path, why)) {
         ui::show_message(m_pMainWnd, QString::fromLatin1(res::kCannotSave).arg(path, why));
@@ -142,6 +214,78 @@ bool CTramikApp::DoSave(const QString &path)
     m_recentFiles.Add(m_doc->GetPathName());
     DocumentRenamed();
     return true;
+}
+
+void CTramikApp::OnFileExport()
+{
+    const QString filters = QString::fromLatin1(res::kExportFilters);
+    QString filter = filters.section(QLatin1String(";;"), 0, 0);
+    const QString suggested = QDir(DialogFolder()).filePath(QFileInfo(m_doc->GetTitle()).completeBaseName());
+    const QString chosen = m_askSaveName(m_pMainWnd, QStringLiteral("Export"), suggested, filters, &filter);
+    if (chosen.isEmpty()) return;
+    RememberFolder(chosen);
+    // An extension typed decides; else the filter chosen, whose extension a bare name gets.
+    ExportFormat format = ExportFormat::png;
+    if (export_format_of(QFileInfo(chosen).suffix(), format)) {
+        DoExport(chosen, format);
+        return;
+    }
+    (void)export_format_of(filter_suffix(filter), format);  // a filter of none of them leaves png
+    DoExport(with_filter_suffix(chosen, filter), format);
+}
+
+bool CTramikApp::DoExport(const QString &path, ExportFormat format)
+{
+    UpdateBufferInfo();
+    QString why;
+    bool written = false;
+    if (format == ExportFormat::png) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        const QImage image = m_pMainWnd ? m_pMainWnd->GetActiveView()->DisplayImage() : QImage();
+        if (buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG"))
+            written = CTramikDoc::WriteWhole(path, png, why);
+        else
+            why = QStringLiteral("the display could not be encoded as PNG");
+    } else {
+        written = m_doc->Export(path, format == ExportFormat::csv ? kbx::scope::FileFormat::csv
+                                                                  : kbx::scope::FileFormat::wav,
+                                why);
+    }
+    if (!written) ui::show_message(m_pMainWnd, QString::fromLatin1(res::kCannotExport).arg(path, why));
+    return written;
+}
+
+// Both at once: an image for a drawing or a document, the numbers for a
+// spreadsheet or an editor.
+void CTramikApp::OnEditCopy()
+{
+    if (!m_pMainWnd) return;
+    auto *data = new QMimeData;
+    data->setImageData(m_pMainWnd->GetActiveView()->DisplayImage());
+    data->setText(QString::fromLatin1(CTramikDoc::Serialize(m_pMainWnd->GetActiveView()->ShownSamples())));
+    QGuiApplication::clipboard()->setMimeData(data);  // the clipboard owns it
+}
+
+QString CTramikApp::DialogFolder() const
+{
+    const QString folder = program_settings().value(QString::fromLatin1(res::kFoldersKey)).toString();
+    return folder.isEmpty() || !QFileInfo(folder).isDir() ? QDir::currentPath() : folder;
+}
+
+void CTramikApp::RememberFolder(const QString &chosen)
+{
+    QSettings settings = program_settings();
+    settings.setValue(QString::fromLatin1(res::kFoldersKey), QFileInfo(chosen).absolutePath());
+    settings.sync();
+}
+
+void CTramikApp::UpdateBufferInfo()
+{
+    if (!m_pMainWnd) return;
+    const CTramikView *view = m_pMainWnd->GetActiveView();
+    if (view->TimerRunning()) m_doc->ForgetFileInfo();
+    m_doc->m_fullScale = view->FullScale();
 }
 
 void CTramikApp::OnAppExit()

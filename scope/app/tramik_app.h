@@ -2,10 +2,10 @@
 // the single-document window; resets the board when the run ends.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QApplication>
-#include <QByteArray>
 #include <QString>
 
 #include "recent_files.h"
@@ -43,15 +43,40 @@ public:
     void OnFileOpen();
     void OnFileSave();
     void OnFileSaveAs();
+    void OnFileExport();
     void OnOpenRecentFile(int index);
     void OnAppExit();
-    // Opens (by name only: nothing is read) and lists the file; false after the message.
+    void OnEditCopy();
+    // Reads the capture into the document, names it after the file, lists the
+    // file and shows the buffer frozen; false after the message, the document
+    // unchanged.
     bool OpenDocumentFile(const QString &path);
-    // Saves the buffer to `path`, names the document after it; false after the message.
+    // Saves the buffer to `path` (CSV for a .csv name, else text), names the
+    // document after it; false after the message.
     bool DoSave(const QString &path);
+
+    enum class ExportFormat { png, csv, wav };
+    // The display as shown (png) or the buffer (csv, wav), whole or not at
+    // all; the document keeps its name. False after the message.
+    bool DoExport(const QString &path, ExportFormat format);
+
+    // A file dialog: the name chosen, or empty when cancelled. `selectedFilter`
+    // comes in as the filter to start with and goes out as the one chosen.
+    using AskFileName = std::function<QString(QWidget *parent, const QString &caption, const QString &folder,
+                                              const QString &filters, QString *selectedFilter)>;
+    // The toolkit's open and save dialogs; replaced by tests.
+    AskFileName m_askOpenName;
+    AskFileName m_askSaveName;
+
+    // Where the file dialogs start: the folder of the last file chosen in
+    // one (kept in the settings), else the current folder.
+    QString DialogFolder() const;
 
 private:
     void DocumentRenamed();
+    void RememberFolder(const QString &chosen);
+    // Sampling has run since a file was opened: the buffer is the board's.
+    void UpdateBufferInfo();
 
     std::unique_ptr<CTramikDoc> m_doc;
     RecentFileList m_recentFiles;

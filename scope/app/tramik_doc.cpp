@@ -1,12 +1,52 @@
 #include "tramik_doc.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "capture_file.h"
 #include "resources.h"
+
+namespace {
+
+// A stream into memory, for write_buffer: the bytes then go through a
+// QSaveFile like the text does.
+class MemoryStream {
+public:
+    MemoryStream() : m_file(open_memstream(&m_data, &m_size)) {}
+    ~MemoryStream()
+    {
+        if (m_file) std::fclose(m_file);
+        std::free(m_data);
+    }
+    MemoryStream(const MemoryStream &) = delete;
+    MemoryStream &operator=(const MemoryStream &) = delete;
+
+    std::FILE *get() const { return m_file; }
+    // What was written; the stream is closed, and the bytes final, after this.
+    QByteArray take()
+    {
+        std::fclose(m_file);
+        m_file = nullptr;
+        return QByteArray(m_data, static_cast<qsizetype>(m_size));
+    }
+
+private:
+    char *m_data = nullptr;
+    std::size_t m_size = 0;
+    std::FILE *m_file;
+};
+
+}  // namespace
 
 CTramikDoc::CTramikDoc()
     : m_pSamples(std::make_unique<int16_t[]>(static_cast<std::size_t>(m_nSamples))),  // value-initialised: zeros
@@ -34,23 +74,94 @@ bool CTramikDoc::OnOpenDocument(const QString &path, QString &why)
         why = file.errorString();
         return false;
     }
+    // one byte past the limit tells a file that goes on beyond it
+    const QByteArray bytes = file.read(static_cast<qint64>(capture::kMaxFileBytes) + 1);
+    if (file.error() != QFileDevice::NoError) {
+        why = file.errorString();
+        return false;
+    }
+    const auto size = static_cast<std::size_t>(bytes.size());
+    capture::Contents contents;
+    std::string error;
+    // parsed aside: a file that fails leaves the buffer as it was
+    if (!capture::parse(std::string_view(bytes.constData(), std::min(size, capture::kMaxFileBytes)),
+                        static_cast<std::size_t>(m_nSamples), size <= capture::kMaxFileBytes, contents, error)) {
+        why = QString::fromStdString(error);
+        return false;
+    }
+    int16_t *samples = m_pSamples.get();
+    std::fill(samples, samples + m_nSamples, int16_t{0});
+    std::copy(contents.samples.begin(), contents.samples.end(), samples);
+    m_rate = contents.rate;
+    m_aic = contents.aic;
     SetPathName(path);
     return true;
 }
 
 QByteArray CTramikDoc::Serialize() const
 {
+    return Serialize({m_pSamples.get(), static_cast<std::size_t>(m_nSamples)});
+}
+
+QByteArray CTramikDoc::Serialize(std::span<const int16_t> samples)
+{
     QByteArray text;
-    text.reserve(m_nSamples * 7);
+    text.reserve(static_cast<qsizetype>(samples.size() * 7));
     char line[16];
-    for (int k = 0; k < m_nSamples; ++k) {
-        const int n = std::snprintf(line, sizeof line, "%d\n", m_pSamples[static_cast<std::size_t>(k)]);
+    for (const int16_t sample : samples) {
+        const int n = std::snprintf(line, sizeof line, "%d\n", sample);
         text.append(line, n);
     }
     return text;
 }
 
+kbx::scope::ExportInfo CTramikDoc::BufferInfo() const
+{
+    return kbx::scope::ExportInfo{m_rate.value_or(kbx::scope::adc_rate(AIC_CFG)), m_aic.value_or(AIC_CFG), m_fullScale};
+}
+
+void CTramikDoc::ForgetFileInfo()
+{
+    m_rate.reset();
+    m_aic.reset();
+}
+
+bool CTramikDoc::Encode(kbx::scope::FileFormat format, QByteArray &bytes, QString &why) const
+{
+    if (format == kbx::scope::FileFormat::txt) {
+        bytes = Serialize();
+        return true;
+    }
+    MemoryStream stream;
+    if (!stream.get()) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const std::span<const int16_t> samples(m_pSamples.get(), static_cast<std::size_t>(m_nSamples));
+    if (!kbx::scope::write_buffer(stream.get(), format, samples, BufferInfo())) {
+        why = QStringLiteral("the buffer could not be written as %1")
+                  .arg(QLatin1String(kbx::scope::format_name(format)));
+        return false;
+    }
+    bytes = stream.take();
+    return true;
+}
+
 bool CTramikDoc::OnSaveDocument(const QString &path, QString &why) const
+{
+    const bool csv = QFileInfo(path).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
+    QByteArray bytes;
+    return Encode(csv ? kbx::scope::FileFormat::csv : kbx::scope::FileFormat::txt, bytes, why) &&
+           WriteWhole(path, bytes, why);
+}
+
+bool CTramikDoc::Export(const QString &path, kbx::scope::FileFormat format, QString &why) const
+{
+    QByteArray bytes;
+    return Encode(format, bytes, why) && WriteWhole(path, bytes, why);
+}
+
+bool CTramikDoc::WriteWhole(const QString &path, const QByteArray &bytes, QString &why)
 {
     QSaveFile file(path);
     // Unbuffered: a write that fails (a full disk) must fail here. Through
@@ -60,8 +171,7 @@ bool CTramikDoc::OnSaveDocument(const QString &path, QString &why) const
         why = file.errorString();
         return false;
     }
-    const QByteArray text = Serialize();
-    if (file.write(text) != text.size() || !file.flush()) {
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         why = file.errorString();
         file.cancelWriting();
         return false;

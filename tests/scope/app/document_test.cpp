@@ -2,19 +2,31 @@
 
 #include <sys/resource.h>
 
+#include <cmath>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <QAction>
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
 #include <QMenu>
+#include <QMimeData>
 #include <QSettings>
 
+#include "capture_file.h"
 #include "main_frame.h"
 #include "resources.h"
 #include "tramik_app.h"
+#include "tramik_view.h"
 #include "app_fixture.h"
+#include "kbx/analysis.h"
 
 namespace {
 
@@ -27,6 +39,13 @@ std::string slurp(const std::string &path)
 }
 
 void write_text(const std::string &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string lines_of_comment(int count)
+{
+    std::string text;
+    for (int k = 0; k < count; ++k) text += "# x\n";
+    return text;
+}
 
 TEST(TramikDoc, StartsWithTwelveHundredZeroBytesAndSavesAsDecimalLines)
 {
@@ -47,10 +66,19 @@ TEST(TramikDoc, StartsWithTwelveHundredZeroBytesAndSavesAsDecimalLines)
 
 class DocumentFileTest : public AppFixture {
 protected:
+    void SetUp() override
+    {
+        AppFixture::SetUp();
+        AIC_CFG.SetDefaults();
+        askOpen_ = app().m_askOpenName;
+        askSave_ = app().m_askSaveName;
+    }
     void TearDown() override
     {
         delete app().m_pMainWnd;  // no board here: nothing to reset
         app().m_pMainWnd = nullptr;
+        app().m_askOpenName = askOpen_;
+        app().m_askSaveName = askSave_;
         AppFixture::TearDown();
     }
     static CTramikApp &app() { return *static_cast<CTramikApp *>(qApp); }
@@ -62,6 +90,29 @@ protected:
     }
     std::string path(const char *name) { return (dir_.path() / name).string(); }
     QString qpath(const char *name) { return QString::fromStdString(path(name)); }
+    CTramikDoc &doc() { return *app().GetDocument(); }
+    void fill(int seed)
+    {
+        for (int k = 0; k < doc().m_nSamples; ++k)
+            doc().m_pSamples[static_cast<std::size_t>(k)] = static_cast<int16_t>(k * seed - 20000);
+    }
+    std::vector<int16_t> samples() { return {doc().m_pSamples.get(), doc().m_pSamples.get() + doc().m_nSamples}; }
+
+    // A file dialog that records what it was offered and answers `name`
+    // (empty: cancelled), the filter set to `filter`.
+    struct Asked {
+        QString caption, folder, filters, filter;
+    };
+    CTramikApp::AskFileName answer(const QString &name, const QString &filter = {})
+    {
+        return [this, name, filter](QWidget *, const QString &caption, const QString &folder, const QString &filters,
+                                    QString *selected) {
+            asked_.push_back({caption, folder, filters, selected ? *selected : QString()});
+            if (selected && !filter.isEmpty()) *selected = filter;
+            return name;
+        };
+    }
+
     QStringList recent_menu(CMainFrame &frame)
     {
         QStringList texts;
@@ -70,6 +121,9 @@ protected:
                 texts.append(a->text() + (a->isEnabled() ? "" : " (greyed)"));
         return texts;
     }
+
+    CTramikApp::AskFileName askOpen_, askSave_;
+    std::vector<Asked> asked_;
 };
 
 TEST_F(DocumentFileTest, SaveWritesTheBufferAndNamesTheWindowAfterTheFile)
@@ -88,15 +142,24 @@ TEST_F(DocumentFileTest, SaveWritesTheBufferAndNamesTheWindowAfterTheFile)
     EXPECT_EQ(app().GetDocument()->m_pSamples[3], -7);  // a new document keeps the buffer
 }
 
-TEST_F(DocumentFileTest, OpenChangesOnlyTheName)
+// A trigger-aligned capture is shorter than the buffer: the rest is zeroed.
+TEST_F(DocumentFileTest, OpenReadsTheCaptureAndShowsItFrozen)
 {
-    write_text(path("old.txt"), "5\n5\n5\n");
+    write_text(path("old.txt"), "5\r\n-5\r\n5");
     CMainFrame &frame = open_window();
-    app().GetDocument()->m_pSamples[0] = 99;
+    ASSERT_TRUE(frame.GetActiveView()->TimerRunning());
+    fill(3);
     ASSERT_TRUE(app().OpenDocumentFile(qpath("old.txt")));
     EXPECT_EQ(frame.windowTitle(), QStringLiteral("old.txt - tramik"));
-    EXPECT_EQ(app().GetDocument()->m_pSamples[0], 99);
-    EXPECT_EQ(slurp(path("old.txt")), "5\n5\n5\n");
+    std::vector<int16_t> expected(512, 0);
+    expected[0] = 5;
+    expected[1] = -5;
+    expected[2] = 5;
+    EXPECT_EQ(samples(), expected);
+    EXPECT_FALSE(frame.GetActiveView()->TimerRunning());
+    EXPECT_EQ(frame.GetActiveView()->m_running, 0);
+    EXPECT_EQ(frame.GetActiveView()->m_scope.m_pSamples, doc().m_pSamples.get());
+    EXPECT_EQ(slurp(path("old.txt")), "5\r\n-5\r\n5");
 
     EXPECT_FALSE(app().OpenDocumentFile(qpath("missing.txt")));
     ASSERT_EQ(messages_.size(), 1);
@@ -160,6 +223,230 @@ TEST_F(DocumentFileTest, ARecentFileThatIsGoneIsDroppedFromTheList)
     EXPECT_EQ(messages_.size(), 1);
     EXPECT_EQ(app().RecentFiles().Files(), QStringList{qpath("b.txt")});
     EXPECT_EQ(recent_menu(frame), QStringList{"&1 b.txt"});
+}
+
+}  // namespace
+
+namespace {
+
+// Saved, overwritten, opened again from the recent list: the same samples;
+// the CSV keeps the rate it was taken at while the board's has moved on, and
+// saving it again writes the same file.
+TEST_F(DocumentFileTest, OpenRoundTripsWhatSaveWrote)
+{
+    CMainFrame &frame = open_window();
+    AIC_CFG.TimerPeriod = 3;
+    const double rate = kbx::scope::adc_rate(AIC_CFG);
+    for (const char *name : {"trace.txt", "trace.csv"}) {
+        SCOPED_TRACE(name);
+        AIC_CFG.TimerPeriod = 3;
+        fill(7);
+        ASSERT_TRUE(app().DoSave(qpath(name)));
+        const std::vector<int16_t> saved = samples();
+        fill(11);
+        AIC_CFG.TimerPeriod = 1;
+        frame.FindAction(res::ID_FILE_MRU_FILE1)->trigger();
+        EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+        EXPECT_EQ(samples(), saved);
+        EXPECT_EQ(frame.windowTitle(), QString::fromLatin1(name) + QStringLiteral(" - tramik"));
+        EXPECT_FALSE(frame.GetActiveView()->TimerRunning());
+    }
+    ASSERT_TRUE(doc().m_rate.has_value());
+    EXPECT_EQ(*doc().m_rate, rate);
+    ASSERT_TRUE(app().DoSave(qpath("again.csv")));
+    EXPECT_EQ(slurp(path("again.csv")), slurp(path("trace.csv")));
+    EXPECT_EQ(slurp(path("trace.csv")).substr(0, 10), "# rate_hz=");
+}
+
+// What is not a capture is refused naming its line; the document keeps its
+// samples, name and path, so the next Save writes to its own file.
+TEST_F(DocumentFileTest, ANonCaptureIsRefusedAndTheDocumentStaysAsItWas)
+{
+    const struct {
+        const char *name;
+        std::string text;
+        const char *says;
+    } rows[] = {
+        {"word.txt", "1\n2\nabc\n4\n", "line 3: 'abc' is not a sample (an integer from -32768 to 32767)"},
+        {"program", std::string("\x7F" "ELF\x02\x01\x01\0\0", 9), "line 1: '\\x7FELF\\x02\\x01\\x01\\x00\\x00'"},
+        {"huge.csv", lines_of_comment(300000), "line 262145: the file goes on past 1048576 bytes"},
+    };
+    CMainFrame &frame = open_window();
+    fill(5);
+    ASSERT_TRUE(app().DoSave(qpath("kept.txt")));
+    const std::vector<int16_t> before = samples();
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        write_text(path(r.name), r.text);
+        messages_.clear();
+        EXPECT_FALSE(app().OpenDocumentFile(qpath(r.name)));
+        ASSERT_EQ(messages_.size(), 1);
+        EXPECT_TRUE(messages_[0].startsWith(QStringLiteral("Cannot open ") + qpath(r.name) + QStringLiteral(":\n")));
+        EXPECT_TRUE(messages_[0].contains(QString::fromLatin1(r.says))) << messages_[0].toStdString();
+        EXPECT_EQ(samples(), before);
+        EXPECT_EQ(frame.windowTitle(), QStringLiteral("kept.txt - tramik"));
+        EXPECT_EQ(doc().GetPathName(), qpath("kept.txt"));
+        EXPECT_EQ(app().RecentFiles().Files().front(), qpath("kept.txt"));
+        EXPECT_TRUE(frame.GetActiveView()->TimerRunning());  // still sampling
+    }
+
+    doc().m_pSamples[0] = 1234;
+    frame.FindAction(res::ID_FILE_SAVE)->trigger();
+    EXPECT_EQ(slurp(path("word.txt")), "1\n2\nabc\n4\n");
+    EXPECT_EQ(slurp(path("kept.txt")).substr(0, 5), "1234\n");
+}
+
+TEST_F(DocumentFileTest, SaveAsWritesCsvForItsFilterOrExtensionAndTextOtherwise)
+{
+    const struct {
+        const char *typed;
+        const char *filter;
+        const char *written;
+        bool csv;
+    } rows[] = {
+        {"plain", "Captures (*.txt)", "plain.txt", false},
+        {"data", "CSV with rate (*.csv)", "data.csv", true},
+        {"typed.csv", "Captures (*.txt)", "typed.csv", true},
+        {"raw", "All files (*)", "raw", false},
+    };
+    CMainFrame &frame = open_window();
+    fill(3);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.typed);
+        app().m_askSaveName = answer(qpath(r.typed), QString::fromLatin1(r.filter));
+        frame.FindAction(res::ID_FILE_SAVE_AS)->trigger();
+        EXPECT_TRUE(messages_.isEmpty());
+        const std::string text = slurp(path(r.written));
+        EXPECT_EQ(text.substr(0, 10), r.csv ? "# rate_hz=" : std::string("-20000\n-19"));
+        EXPECT_EQ(frame.windowTitle(), QString::fromLatin1(r.written) + QStringLiteral(" - tramik"));
+    }
+    ASSERT_EQ(asked_.size(), 4u);
+    EXPECT_EQ(asked_[0].caption, QStringLiteral("Save As"));
+    EXPECT_EQ(asked_[0].filters, QStringLiteral("Captures (*.txt);;CSV with rate (*.csv);;All files (*)"));
+    EXPECT_EQ(asked_[0].filter, QStringLiteral("Captures (*.txt)"));
+    EXPECT_EQ(asked_[2].filter, QStringLiteral("CSV with rate (*.csv)"));  // the document is a CSV now
+}
+
+TEST_F(DocumentFileTest, TheFolderOfTheLastFileChosenIsOfferedNextTime)
+{
+    std::filesystem::create_directory(path("captures"));
+    std::filesystem::create_directory(path("other"));
+    const QString captures = qpath("captures");
+    open_window();
+
+    app().m_askSaveName = answer({});  // cancelled: nothing remembered
+    app().OnFileSaveAs();
+    app().m_askSaveName = answer(captures + QStringLiteral("/a.txt"));
+    app().OnFileSaveAs();
+    app().m_askOpenName = answer({});
+    app().OnFileOpen();
+    app().m_askSaveName = answer({});
+    app().OnFileExport();
+    ASSERT_EQ(asked_.size(), 4u);
+    EXPECT_EQ(asked_[0].folder, QDir::current().filePath(QStringLiteral("Untitled")));
+    EXPECT_EQ(asked_[1].folder, QDir::current().filePath(QStringLiteral("Untitled")));
+    EXPECT_EQ(asked_[2].folder, captures);
+    EXPECT_EQ(asked_[2].filters, QStringLiteral("Captures (*.txt *.csv);;All files (*)"));
+    EXPECT_EQ(asked_[3].folder, captures + QStringLiteral("/a"));
+    EXPECT_EQ(QSettings(QString::fromLatin1(res::kSettingsOrganisation), QString::fromLatin1(res::kSettingsApplication))
+                  .value(QStringLiteral("Folders/Files"))
+                  .toString(),
+              captures);
+
+    // an Open elsewhere moves it, also for the next run
+    write_text(path("other/b.txt"), "1\n");
+    app().m_askOpenName = answer(qpath("other/b.txt"));
+    app().OnFileOpen();
+    EXPECT_EQ(doc().m_pSamples[0], 1);
+    delete app().m_pMainWnd;
+    app().m_pMainWnd = nullptr;
+    open_window();
+    app().m_askSaveName = answer({});
+    app().OnFileSaveAs();
+    EXPECT_EQ(asked_.back().folder, qpath("other") + QStringLiteral("/Untitled"));
+}
+
+// Each format read back: the PNG as the display shows, the CSV with its rate,
+// the WAV's header. An export leaves the document's name alone.
+TEST_F(DocumentFileTest, ExportWritesTheDisplayOrTheBufferAndTheFilesReadBack)
+{
+    CMainFrame &frame = open_window();
+    fill(9);
+    ASSERT_TRUE(app().DoSave(qpath("kept.txt")));
+    const double rate = kbx::scope::adc_rate(AIC_CFG);
+    const struct {
+        const char *typed;
+        const char *filter;
+        const char *written;
+    } rows[] = {
+        {"shot", "PNG image (*.png)", "shot.png"},
+        {"data", "CSV with rate (*.csv)", "data.csv"},
+        {"sound.wav", "PNG image (*.png)", "sound.wav"},  // the extension typed decides
+    };
+    for (const auto &r : rows) {
+        app().m_askSaveName = answer(qpath(r.typed), QString::fromLatin1(r.filter));
+        frame.FindAction(res::ID_FILE_EXPORT)->trigger();
+    }
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+    ASSERT_EQ(asked_.size(), 3u);
+    EXPECT_EQ(asked_[0].filters, QStringLiteral("PNG image (*.png);;CSV with rate (*.csv);;WAV audio (*.wav)"));
+    EXPECT_EQ(frame.windowTitle(), QStringLiteral("kept.txt - tramik"));
+    EXPECT_EQ(doc().GetPathName(), qpath("kept.txt"));
+    EXPECT_EQ(app().RecentFiles().Files().size(), 1);
+
+    const QImage shown = frame.GetActiveView()->DisplayImage();
+    const QImage png(qpath("shot.png"));
+    ASSERT_FALSE(png.isNull());
+    EXPECT_EQ(png.size(), shown.size());
+    EXPECT_EQ(png.convertToFormat(QImage::Format_RGB32), shown.convertToFormat(QImage::Format_RGB32));
+
+    capture::Contents csv;
+    std::string error;
+    ASSERT_TRUE(capture::parse(slurp(path("data.csv")), 512, true, csv, error)) << error;
+    EXPECT_EQ(csv.samples, samples());
+    EXPECT_EQ(csv.rate, rate);
+
+    const std::string wav = slurp(path("sound.wav"));
+    ASSERT_EQ(wav.size(), 44u + 1024u);
+    auto le = [&wav](std::size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int k = bytes - 1; k >= 0; --k)
+            v = v << 8 | static_cast<unsigned char>(wav[at + static_cast<std::size_t>(k)]);
+        return v;
+    };
+    EXPECT_EQ(wav.substr(0, 4), "RIFF");
+    EXPECT_EQ(wav.substr(8, 8), "WAVEfmt ");
+    EXPECT_EQ(le(20, 2), 1u);  // PCM
+    EXPECT_EQ(le(22, 2), 1u);  // mono
+    EXPECT_EQ(le(24, 4), static_cast<uint32_t>(std::lround(rate)));
+    EXPECT_EQ(le(34, 2), 16u);
+    EXPECT_EQ(wav.substr(36, 4), "data");
+    EXPECT_EQ(le(40, 4), 1024u);
+    EXPECT_EQ(static_cast<int16_t>(le(44 + 2 * 100, 2)), doc().m_pSamples[100]);
+
+    app().m_askSaveName = answer(qpath("no-such-folder/shot.png"), QStringLiteral("PNG image (*.png)"));
+    app().OnFileExport();
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_[0].startsWith(QStringLiteral("Cannot export ") + qpath("no-such-folder/shot.png") +
+                                        QStringLiteral(":\n")));
+}
+
+TEST_F(DocumentFileTest, CopyPutsTheDisplayAndTheSamplesOnTheClipboard)
+{
+    CMainFrame &frame = open_window();
+    fill(13);
+    QGuiApplication::clipboard()->clear();
+    QAction *copy = frame.FindAction(res::ID_EDIT_COPY);
+    ASSERT_TRUE(copy->isEnabled());
+    copy->trigger();
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    ASSERT_TRUE(data->hasImage());
+    const QImage image = qvariant_cast<QImage>(data->imageData());
+    const QImage shown = frame.GetActiveView()->DisplayImage();
+    EXPECT_EQ(image.size(), shown.size());
+    EXPECT_EQ(image.convertToFormat(QImage::Format_RGB32), shown.convertToFormat(QImage::Format_RGB32));
+    EXPECT_EQ(data->text(), QString::fromLatin1(doc().Serialize()));
 }
 
 }  // namespace

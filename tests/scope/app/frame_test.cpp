@@ -48,12 +48,14 @@ TEST_F(FrameTest, MenusCarryTheResourceTextsInOrder)
     QStringList bar;
     for (QAction *a : frame.menuBar()->actions()) bar.append(a->text());
     EXPECT_EQ(bar, (QStringList{"&File", "&Edit", "&Setup", "&View", "&Help"}));
-    EXPECT_EQ(items("&File"), (QStringList{"&New\tCtrl+N", "&Open...\tCtrl+O", "&Save\tCtrl+S", "Save &As...", "-",
-                                           "Recent File", "-", "E&xit"}));
+    // the first version's items in their order, the scope's own beside them
+    EXPECT_EQ(items("&File"), (QStringList{"&New\tCtrl+N", "&Open...\tCtrl+O", "&Save\tCtrl+S", "Save &As...",
+                                           "&Export...\tCtrl+E", "-", "Recent File", "-", "E&xit"}));
     EXPECT_EQ(items("&Edit"), (QStringList{"&Undo\tCtrl+Z", "-", "Cu&t\tCtrl+X", "&Copy\tCtrl+C", "&Paste\tCtrl+V",
                                            "-", "&AIC Setup"}));
-    EXPECT_EQ(items("&Setup"), QStringList{"&Loopback"});
-    EXPECT_EQ(items("&View"), (QStringList{"&Status Bar", "-", "&Freeze"}));
+    EXPECT_EQ(items("&Setup"), (QStringList{"&Loopback", "&Trigger...\tCtrl+T", "&Full Scale..."}));
+    EXPECT_EQ(items("&View"), (QStringList{"&Status Bar", "&Measurements", "&Cursors", "S&pectrum", "-", "&Freeze", "-",
+                                           "Zoom &In\t+", "Zoom &Out\t-", "&Reset Zoom\tHome"}));
     EXPECT_EQ(items("&Help"), QStringList{"&About tramik..."});
 }
 
@@ -63,7 +65,7 @@ TEST_F(FrameTest, CommandsWithoutAHandlerAreDisabledAndChecksFollowTheirState)
         int id;
         bool enabled;
     } rows[] = {
-        {res::ID_EDIT_UNDO, false},       {res::ID_EDIT_CUT, false},       {res::ID_EDIT_COPY, false},
+        {res::ID_EDIT_UNDO, false},       {res::ID_EDIT_CUT, false},       {res::ID_EDIT_COPY, true},
         {res::ID_EDIT_PASTE, false},      {res::ID_NEXT_PANE, false},      {res::ID_PREV_PANE, false},
         {res::ID_FILE_MRU_FILE1, false},  {res::ID_EDIT_AIC_SETUP, true},  {res::ID_SETUP_LOOPBACK, true},
         {res::ID_VIEW_FREEZE, true},      {res::ID_FILE_SAVE, true},       {res::ID_APP_ABOUT, true},
@@ -107,7 +109,9 @@ TEST_F(FrameTest, StatusBarShowsReadyOrThePromptOfTheHighlightedItem)
 {
     QStringList panes;
     for (QLabel *l : frame.statusBar()->findChildren<QLabel *>()) panes.append(l->text());
-    EXPECT_EQ(panes, (QStringList{"Ready", "CAP", "NUM", "SCRL"}));
+    // the first version's panes, and between them the scope's: the
+    // measurements (hidden until shown) and the ADC rate (set by the view)
+    EXPECT_EQ(panes, (QStringList{"Ready", "", "CAP", "NUM", "SCRL"}));
     EXPECT_EQ(frame.MessageText(), QStringLiteral("Ready"));
 
     const struct {

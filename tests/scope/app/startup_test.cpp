@@ -78,15 +78,33 @@ TEST_F(StartupTest, AStartedScopeShowsTheWindowSamplingAndExitResetsTheBoard)
     EXPECT_TRUE(board_->state() == sim::BoardState::Reset || board_->state() == sim::BoardState::BootLoader);
 }
 
-TEST_F(StartupTest, AFileOnTheCommandLineIsOpenedByNameOnly)
+TEST_F(StartupTest, AFileOnTheCommandLineIsReadAndShownFrozen)
 {
     copy_images(true, true);
     make_board("clock=manual");
-    std::ofstream(dir_.path() / "saved.txt") << "7\n";
+    std::ofstream(dir_.path() / "saved.txt") << "7\n-3\n";
     app().m_fileToOpen = QStringLiteral("saved.txt");
     ASSERT_TRUE(app().InitInstance());
     EXPECT_EQ(frame().windowTitle(), QStringLiteral("saved.txt - tramik"));
-    EXPECT_EQ(app().GetDocument()->m_pSamples[0], 0);
+    const int16_t *samples = app().GetDocument()->m_pSamples.get();
+    EXPECT_EQ(samples[0], 7);
+    EXPECT_EQ(samples[1], -3);
+    EXPECT_EQ(samples[2], 0);
+    EXPECT_FALSE(view().TimerRunning());
+    EXPECT_EQ(view().m_scope.m_pSamples, samples);
+}
+
+// As a file that cannot be read: the start ends after the message.
+TEST_F(StartupTest, ANonCaptureOnTheCommandLineEndsTheStartNamingItsLine)
+{
+    copy_images(true, true);
+    make_board("clock=manual");
+    std::ofstream(dir_.path() / "notes.txt") << "12\nhello\n";
+    app().m_fileToOpen = QStringLiteral("notes.txt");
+    EXPECT_FALSE(app().InitInstance());
+    EXPECT_EQ(app().m_pMainWnd, nullptr);
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_[0].contains(QStringLiteral("line 2: 'hello' is not a sample"))) << messages_[0].toStdString();
 }
 
 // The message box of a failed start gives the status text, and under it

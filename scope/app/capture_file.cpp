@@ -1,0 +1,229 @@
+#include "capture_file.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace capture {
+
+namespace {
+
+constexpr std::string_view kHeader = "index,time_s,code";
+constexpr std::string_view kHeaderVolts = "index,time_s,code,volts";
+constexpr std::size_t kQuotedChars = 40;
+
+// A line as a message shows it: a binary file's bytes escaped, a long line cut.
+std::string quoted(std::string_view line)
+{
+    std::string s = "'";
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (i == kQuotedChars) {
+            s += "...";
+            break;
+        }
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c >= 0x20 && c < 0x7F) {
+            s.push_back(static_cast<char>(c));
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            s += hex;
+        }
+    }
+    return s + "'";
+}
+
+template <typename T>
+bool parse_number(std::string_view text, T &value)
+{
+    const char *end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    return !text.empty() && ec == std::errc() && ptr == end;
+}
+
+bool parse_sample(std::string_view text, int16_t &sample)
+{
+    int32_t value = 0;
+    if (!parse_number(text, value) || value < std::numeric_limits<int16_t>::min() ||
+        value > std::numeric_limits<int16_t>::max())
+        return false;
+    sample = static_cast<int16_t>(value);
+    return true;
+}
+
+class Lines {
+public:
+    explicit Lines(std::string_view text) : m_rest(text) {}
+
+    bool next(std::string_view &line)
+    {
+        if (m_rest.empty()) return false;
+        const std::size_t lf = m_rest.find('\n');
+        line = m_rest.substr(0, lf);
+        m_rest = lf == std::string_view::npos ? std::string_view{} : m_rest.substr(lf + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        ++m_number;
+        return true;
+    }
+    // Of the line last read; 0 before the first.
+    std::size_t number() const { return m_number; }
+
+private:
+    std::string_view m_rest;
+    std::size_t m_number = 0;
+};
+
+class Parser {
+public:
+    Parser(std::size_t capacity, Contents &out, std::string &error) : m_capacity(capacity), m_out(out), m_error(error)
+    {
+    }
+
+    bool text(Lines &lines)
+    {
+        std::string_view line;
+        while (lines.next(line)) {
+            int16_t sample = 0;
+            if (!parse_sample(line, sample))
+                return fail(lines.number(), quoted(line) + " is not a sample (an integer from -32768 to 32767)");
+            if (!add(lines.number(), sample)) return false;
+        }
+        return true;
+    }
+
+    bool csv(Lines &lines)
+    {
+        std::string_view line;
+        bool volts = false;
+        while (lines.next(line)) {
+            if (line.starts_with('#')) {
+                if (!comment(lines.number(), line)) return false;
+                continue;
+            }
+            if (line != kHeader && line != kHeaderVolts)
+                return fail(lines.number(), quoted(line) + " is not the header '" + std::string(kHeader) + "'");
+            volts = line == kHeaderVolts;
+            m_header = true;
+            break;
+        }
+        while (lines.next(line))
+            if (!row(lines.number(), line, volts)) return false;
+        return true;
+    }
+
+    // After the last line: a capture holds a sample at least.
+    bool end(std::size_t line, bool csv, bool whole)
+    {
+        if (!whole)
+            return fail(line, "the file goes on past " + std::to_string(kMaxFileBytes) +
+                                  " bytes, longer than any capture");
+        if (csv && !m_header) return fail(line, "the file ends before the header '" + std::string(kHeader) + "'");
+        if (m_out.samples.empty()) return fail(line, "the file ends before its first sample");
+        return true;
+    }
+
+private:
+    bool fail(std::size_t line, const std::string &why)
+    {
+        m_error = "line " + std::to_string(line) + ": " + why;
+        return false;
+    }
+
+    bool add(std::size_t line, int16_t sample)
+    {
+        if (m_out.samples.size() == m_capacity)
+            return fail(line, "more than the " + std::to_string(m_capacity) + " samples a capture holds");
+        m_out.samples.push_back(sample);
+        return true;
+    }
+
+    // The rate and the AIC settings the buffer was taken with; other comments say nothing we read.
+    bool comment(std::size_t number, std::string_view line)
+    {
+        std::string_view body = line.substr(1);
+        while (body.starts_with(' ')) body.remove_prefix(1);
+        if (body.starts_with("rate_hz=")) {
+            double rate = 0;
+            if (!parse_number(body.substr(8), rate) || !std::isfinite(rate) || rate < 0)
+                return fail(number, quoted(line) + " is not a rate (rate_hz= and samples per second)");
+            if (rate > 0) m_out.rate = rate;  // 0: the clock stood, which says nothing of the samples
+            return true;
+        }
+        if (body.starts_with("aic ")) {
+            if (!aic(body.substr(4)))
+                return fail(number, quoted(line) + " is not the AIC settings (aic TA= TB= RA= RB= control= period=)");
+            return true;
+        }
+        return true;
+    }
+
+    bool aic(std::string_view fields)
+    {
+        AIC_SETTINGS a{};
+        const struct {
+            std::string_view key;
+            int32_t *value;
+        } keys[] = {{"TA=", &a.TA},           {"TB=", &a.TB},           {"RA=", &a.RA},
+                    {"RB=", &a.RB},           {"control=", &a.Control}, {"period=", &a.TimerPeriod}};
+        unsigned seen = 0;
+        while (!fields.empty()) {
+            const std::size_t space = fields.find(' ');
+            const std::string_view field = fields.substr(0, space);
+            fields = space == std::string_view::npos ? std::string_view{} : fields.substr(space + 1);
+            bool known = false;
+            for (std::size_t k = 0; k < std::size(keys); ++k) {
+                if (!field.starts_with(keys[k].key)) continue;
+                const unsigned bit = 1u << k;
+                if ((seen & bit) || !parse_number(field.substr(keys[k].key.size()), *keys[k].value)) return false;
+                seen |= bit;
+                known = true;
+                break;
+            }
+            if (!known) return false;
+        }
+        if (seen != (1u << std::size(keys)) - 1) return false;
+        m_out.aic = a;
+        return true;
+    }
+
+    // index,time_s,code[,volts]: the code is what the buffer held; index and time follow from it.
+    bool row(std::size_t number, std::string_view line, bool volts)
+    {
+        std::string_view fields[4];
+        std::size_t count = 0;
+        for (std::string_view rest = line;; ++count) {
+            const std::size_t comma = rest.find(',');
+            if (count < std::size(fields)) fields[count] = rest.substr(0, comma);
+            if (comma == std::string_view::npos) break;
+            rest = rest.substr(comma + 1);
+        }
+        int16_t sample = 0;
+        if (count + 1 != (volts ? 4u : 3u) || !parse_sample(fields[2], sample))
+            return fail(number, quoted(line) + " is not a row '" + std::string(volts ? kHeaderVolts : kHeader) +
+                                    "' with a code from -32768 to 32767");
+        return add(number, sample);
+    }
+
+    std::size_t m_capacity;
+    Contents &m_out;
+    std::string &m_error;
+    bool m_header = false;
+};
+
+}  // namespace
+
+bool parse(std::string_view text, std::size_t capacity, bool whole, Contents &out, std::string &error)
+{
+    out = Contents{};
+    if (!whole) text = text.substr(0, text.rfind('\n') + 1);  // npos + 1: nothing before the cut is whole
+    Lines lines(text);
+    std::string_view first;
+    Lines probe(text);
+    const bool csv = probe.next(first) && (first.starts_with('#') || first.starts_with("index,"));
+    Parser parser(capacity, out, error);
+    if (!(csv ? parser.csv(lines) : parser.text(lines))) return false;
+    return parser.end(lines.number() + 1, csv, whole);
+}
+
+}  // namespace capture

@@ -1,0 +1,39 @@
+// Reading a saved capture back: the window's text (one decimal sample per
+// line) or the CSV that kbx capture and the window's export write. Plain
+// C++, no window toolkit; the document reads the file and hands the bytes
+// here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kbx/scope_core.h"
+
+namespace capture {
+
+// No capture comes near this size (512 CSV rows with volts are under 40 KB);
+// the document reads no more of a file than this.
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 20;
+
+struct Contents {
+    std::vector<int16_t> samples;
+    std::optional<double> rate;        // a CSV's rate_hz; none in a text file, or when it says 0
+    std::optional<AIC_SETTINGS> aic;   // a CSV's "# aic" line
+};
+
+// Parses `text` as a capture of at most `capacity` samples: a CSV when its
+// first line is a '#' comment or the header, else the text format. Both
+// take CR LF line ends and a missing final line feed. False with `error`
+// naming the first line that fails ("line 3: 'abc' is not a sample (an
+// integer from -32768 to 32767)"); `out` is then unspecified.
+//
+// `whole` false: `text` is only the file's first bytes (it is longer than
+// kMaxFileBytes). Its cut last line is not looked at, and a parse that gets
+// that far fails there, since no capture goes on so long.
+bool parse(std::string_view text, std::size_t capacity, bool whole, Contents &out, std::string &error);
+
+}  // namespace capture

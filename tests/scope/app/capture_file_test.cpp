@@ -1,0 +1,171 @@
+// Reading a capture back, without the toolkit: what each format accepts, the
+// first line that fails, and the export's own CSV read back.
+#include "capture_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kbx/analysis.h"
+
+namespace {
+
+std::string lines_of(int count, const char *line)
+{
+    std::string text;
+    for (int k = 0; k < count; ++k) text += line;
+    return text;
+}
+
+const std::string kCsvHead = "# rate_hz=8000\n# aic TA=10 TB=14 RA=10 RB=14 control=3 period=1\nindex,time_s,code\n";
+
+TEST(CaptureFile, AcceptsBothFormatsWithTheirLineEnds)
+{
+    const struct {
+        const char *shows;
+        std::string text;
+        std::vector<int16_t> samples;
+        std::optional<double> rate;
+    } rows[] = {
+        {"text as saved", "5\n-7\n0\n", {5, -7, 0}, {}},
+        {"text with CR LF and no final line feed", "-32768\r\n32767", {-32768, 32767}, {}},
+        {"csv of kbx capture", kCsvHead + "0,0.000000000,12\n1,0.000125000,-3\n", {12, -3}, 8000.0},
+        {"csv with volts and CR LF", "# rate_hz=44642.857142857145\r\n# full_scale_v=2.5\r\nindex,time_s,code,volts\r\n"
+                                     "0,0.000000000,-32768,-2.5\r\n1,0.000022400,16384,1.25",
+         {-32768, 16384}, 44642.857142857145},
+        {"csv at a rate of 0 says none", "# rate_hz=0\nindex,time_s,code\n0,,9\n", {9}, {}},
+        {"csv without comments", "index,time_s,code\n0,,4\n", {4}, {}},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.shows);
+        capture::Contents out;
+        std::string error;
+        ASSERT_TRUE(capture::parse(r.text, 512, true, out, error)) << error;
+        EXPECT_EQ(out.samples, r.samples);
+        EXPECT_EQ(out.rate, r.rate);
+    }
+}
+
+TEST(CaptureFile, RefusesNamingTheFirstLineThatFails)
+{
+    const std::string sample = " is not a sample (an integer from -32768 to 32767)";
+    const std::string row = " is not a row 'index,time_s,code' with a code from -32768 to 32767";
+    const struct {
+        const char *shows;
+        std::string text;
+        std::string error;
+    } rows[] = {
+        {"a word", "1\n2\nabc\n4\n", "line 3: 'abc'" + sample},
+        {"a blank line", "1\n\n3\n", "line 2: ''" + sample},
+        {"a blank line in CR LF", "1\r\n\r\n", "line 2: ''" + sample},
+        {"above the range", "32768\n", "line 1: '32768'" + sample},
+        {"below the range", "0\n-32769\n", "line 2: '-32769'" + sample},
+        {"a plus sign", "+5\n", "line 1: '+5'" + sample},
+        {"a space after the number", "5 \n", "line 1: '5 '" + sample},
+        {"a fraction", "1.5\n", "line 1: '1.5'" + sample},
+        {"an empty file", "", "line 1: the file ends before its first sample"},
+        {"a binary file, escaped and cut", std::string("\x7F" "ELF") + std::string(60, '\0'),
+         "line 1: '\\x7FELF" + lines_of(36, "\\x00") + "...'" + sample},
+        {"a passwd file", "root:x:0:0:root:/root:/bin/bash\n", "line 1: 'root:x:0:0:root:/root:/bin/bash'" + sample},
+        {"csv: not the header", "# rate_hz=8000\nindex,code\n0,1\n",
+         "line 2: 'index,code' is not the header 'index,time_s,code'"},
+        {"csv: comments only", "# rate_hz=8000\n# aic TA=1 TB=2 RA=3 RB=4 control=3 period=1\n",
+         "line 3: the file ends before the header 'index,time_s,code'"},
+        {"csv: header only", kCsvHead, "line 4: the file ends before its first sample"},
+        {"csv: a code out of range", kCsvHead + "0,0,1\n1,0,40000\n", "line 5: '1,0,40000'" + row},
+        {"csv: a field short", kCsvHead + "0,1\n", "line 4: '0,1'" + row},
+        {"csv: a field over", kCsvHead + "0,0,1,2\n", "line 4: '0,0,1,2'" + row},
+        {"csv: a blank row", kCsvHead + "0,0,1\n\n", "line 5: ''" + row},
+        {"csv: volts announced, not given", "index,time_s,code,volts\n0,0,1\n",
+         "line 2: '0,0,1' is not a row 'index,time_s,code,volts' with a code from -32768 to 32767"},
+        {"csv: a rate that is no number", "# rate_hz=fast\nindex,time_s,code\n0,,1\n",
+         "line 1: '# rate_hz=fast' is not a rate (rate_hz= and samples per second)"},
+        {"csv: a negative rate", "# rate_hz=-1\nindex,time_s,code\n0,,1\n",
+         "line 1: '# rate_hz=-1' is not a rate (rate_hz= and samples per second)"},
+        {"csv: AIC settings short of a key", "# aic TA=10 TB=14 RA=10 RB=14 control=3\nindex,time_s,code\n0,,1\n",
+         "line 1: '# aic TA=10 TB=14 RA=10 RB=14 control=3' is not the AIC settings (aic TA= TB= RA= RB= control= "
+         "period=)"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.shows);
+        capture::Contents out;
+        std::string error;
+        EXPECT_FALSE(capture::parse(r.text, 512, true, out, error));
+        EXPECT_EQ(error, r.error);
+    }
+}
+
+// A trigger-aligned capture holds fewer than the buffer; none holds more.
+TEST(CaptureFile, HoldsUpToTheCapacityAndRefusesTheRowAfterIt)
+{
+    capture::Contents out;
+    std::string error;
+    ASSERT_TRUE(capture::parse(lines_of(512, "-1\n"), 512, true, out, error)) << error;
+    EXPECT_EQ(out.samples.size(), 512u);
+
+    EXPECT_FALSE(capture::parse(lines_of(513, "-1\n"), 512, true, out, error));
+    EXPECT_EQ(error, "line 513: more than the 512 samples a capture holds");
+    EXPECT_FALSE(capture::parse(kCsvHead + lines_of(513, "0,0,1\n"), 512, true, out, error));
+    EXPECT_EQ(error, "line 516: more than the 512 samples a capture holds");
+}
+
+// Only a file's first bytes: what they hold whole is read, and where they
+// end the file is refused, even in the middle of a good line.
+TEST(CaptureFile, AFileCutShortIsRefusedWhereTheCutLies)
+{
+    capture::Contents out;
+    std::string error;
+    EXPECT_FALSE(capture::parse("# a\n# b\n# cut her", 512, false, out, error));
+    EXPECT_EQ(error, "line 3: the file goes on past 1048576 bytes, longer than any capture");
+    EXPECT_FALSE(capture::parse("12345", 512, false, out, error));
+    EXPECT_EQ(error, "line 1: the file goes on past 1048576 bytes, longer than any capture");
+    EXPECT_FALSE(capture::parse("1\nx\n22", 512, false, out, error));
+    EXPECT_EQ(error, "line 2: 'x' is not a sample (an integer from -32768 to 32767)");
+}
+
+// The writer's output, read back with the reader: every format the export
+// writes as text returns its samples, the CSV its rate and settings too.
+TEST(CaptureFile, ReadsBackWhatTheExportWrites)
+{
+    std::vector<int16_t> samples(300);
+    for (std::size_t k = 0; k < samples.size(); ++k) samples[k] = static_cast<int16_t>(k * 219 - 32768);
+    const AIC_SETTINGS aic{5, 20, 7, 33, 0x2B, 9};
+    const struct {
+        const char *shows;
+        kbx::scope::FileFormat format;
+        std::optional<double> full_scale;
+    } rows[] = {
+        {"txt", kbx::scope::FileFormat::txt, {}},
+        {"csv", kbx::scope::FileFormat::csv, {}},
+        {"csv with volts", kbx::scope::FileFormat::csv, 2.5},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.shows);
+        char *data = nullptr;
+        std::size_t size = 0;
+        std::FILE *f = open_memstream(&data, &size);
+        ASSERT_NE(f, nullptr);
+        const kbx::scope::ExportInfo info{kbx::scope::adc_rate(aic), aic, r.full_scale};
+        ASSERT_TRUE(kbx::scope::write_buffer(f, r.format, samples, info));
+        std::fclose(f);
+        const std::string text(data, size);
+        std::free(data);
+
+        capture::Contents out;
+        std::string error;
+        ASSERT_TRUE(capture::parse(text, 512, true, out, error)) << error;
+        EXPECT_EQ(out.samples, samples);
+        if (r.format == kbx::scope::FileFormat::csv) {
+            EXPECT_EQ(out.rate, info.rate);  // the shortest text that reads back exactly
+            ASSERT_TRUE(out.aic.has_value());
+            EXPECT_EQ(out.aic->TA, 5);
+            EXPECT_EQ(out.aic->RB, 33);
+            EXPECT_EQ(out.aic->Control, 0x2B);
+            EXPECT_EQ(out.aic->TimerPeriod, 9);
+        }
+    }
+}
+
+}  // namespace

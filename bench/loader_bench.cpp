@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kbxhost.h"
+#include "support/little_endian.h"
 
 namespace {
 
@@ -143,16 +144,8 @@ std::string expected_text_hex(const std::vector<TextSection> &sections)
 
 // ---- COFF file ----------------------------------------------------------------
 
-void put16(std::vector<uint8_t> &b, size_t off, uint32_t v)
-{
-    b[off] = static_cast<uint8_t>(v);
-    b[off + 1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(std::vector<uint8_t> &b, size_t off, uint32_t v)
-{
-    put16(b, off, v);
-    put16(b, off + 2, v >> 16);
-}
+using kbx::test::put16;
+using kbx::test::put32;
 
 // The plain layout: 20-byte file header, 28-byte optional header, one 40-byte
 // section header, the raw words, two labels.

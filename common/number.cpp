@@ -26,10 +26,13 @@ NumberError parse_number(std::string_view text, uint64_t min, uint64_t max, uint
     return NumberError::none;
 }
 
-bool parse_number(std::string_view text, std::string_view what, uint64_t min, uint64_t max, uint64_t &value,
-                  std::string &error)
+namespace {
+
+// The user's message for a refused number; true when there is none to give.
+template <typename T>
+bool explain(NumberError e, std::string_view text, std::string_view what, T min, T max, std::string &error)
 {
-    switch (parse_number(text, min, max, value)) {
+    switch (e) {
     case NumberError::none: return true;
     case NumberError::not_a_number:
         error = std::string(what) + ": '" + std::string(text) + "' is not a number (decimal, or hexadecimal after 0x)";
@@ -42,6 +45,14 @@ bool parse_number(std::string_view text, std::string_view what, uint64_t min, ui
     return false;
 }
 
+}  // namespace
+
+bool parse_number(std::string_view text, std::string_view what, uint64_t min, uint64_t max, uint64_t &value,
+                  std::string &error)
+{
+    return explain(parse_number(text, min, max, value), text, what, min, max, error);
+}
+
 bool parse_u32(std::string_view text, std::string_view what, uint32_t &value, std::string &error)
 {
     uint64_t v = 0;
@@ -49,10 +60,6 @@ bool parse_u32(std::string_view text, std::string_view what, uint32_t &value, st
     value = static_cast<uint32_t>(v);
     return true;
 }
-
-}  // namespace kbx
-
-namespace kbx {
 
 bool parse_signed(std::string_view text, std::string_view what, int64_t min, int64_t max, int64_t &value,
                   std::string &error)
@@ -68,17 +75,9 @@ bool parse_signed(std::string_view text, std::string_view what, int64_t min, int
         v = negative ? (magnitude == limit ? INT64_MIN : -static_cast<int64_t>(magnitude)) : static_cast<int64_t>(magnitude);
         if (v < min || v > max) e = NumberError::out_of_range;
     }
-    switch (e) {
-    case NumberError::none: value = v; return true;
-    case NumberError::not_a_number:
-        error = std::string(what) + ": '" + std::string(text) + "' is not a number (decimal, or hexadecimal after 0x)";
-        return false;
-    case NumberError::out_of_range:
-        error = std::string(what) + ": " + std::string(text) + " is out of range (" + std::to_string(min) + " to " +
-                std::to_string(max) + ")";
-        return false;
-    }
-    return false;
+    if (!explain(e, text, what, min, max, error)) return false;
+    value = v;
+    return true;
 }
 
 }  // namespace kbx

@@ -463,27 +463,13 @@ MSGS Load_Coff_File(const char *path, TASK task)
         kbx::OutputFile out;
         if (task == TASK_TO_HEX) {
             const std::string hex = kbx::names::replace_extension(kbx::names::resolve(name), "hex");
-            if (kbx::names::same_file(hex, name)) {
-                set_detail("%s would replace the COFF file itself", hex.c_str());
+            if (kbx::loader::replaces_input(hex, name, "the COFF file") || !kbx::loader::open_output(out, hex))
                 return COFF_TO_HEX_FAILED;
-            }
-            std::string error;
-            if (!out.open(hex, error)) {
-                set_detail("%s", error.c_str());
-                return COFF_TO_HEX_FAILED;
-            }
             std::fputs("FILE2HEX\n", out.get());
         }
         const MSGS st = read_coff(in, task, out.get(), entry);
         if (st != NO_ERR) return st;  // a failed conversion leaves no file, and an older one as it was
-        std::string error;
-        if (task == TASK_TO_HEX) {
-            if (!out.commit(error)) {
-                set_detail("%s", error.c_str());
-                return COFF_TO_HEX_FAILED;
-            }
-            kbx::loader::set_last_output(out.target());
-        }
+        if (task == TASK_TO_HEX && !kbx::loader::commit_output(out)) return COFF_TO_HEX_FAILED;
     }
     if (task != TASK_LOAD) return NO_ERR;
     return set_entry_point(entry);

@@ -294,10 +294,7 @@ MSGS Write_Coff_File(const char *path, uint32_t address, uint32_t length, TASK t
     if (!path) return FATAL_CANT_OPEN;
     const std::string source = task == TASK_TO_COFF ? kbx::names::resolve(path) : std::string(path);
     const std::string name = kbx::names::replace_extension(source, "out");
-    if (kbx::names::same_file(name, path)) {
-        set_detail("%s would replace the text image itself", name.c_str());
-        return FATAL_CANT_OPEN;
-    }
+    if (kbx::loader::replaces_input(name, path, "the text image")) return FATAL_CANT_OPEN;
     if (task == TASK_MEM_TO_COFF && !range_readable(address, length)) return HPI_ADDR_INVALID;
 
     // held for the whole conversion: one read of the image for all its passes
@@ -314,11 +311,7 @@ MSGS Write_Coff_File(const char *path, uint32_t address, uint32_t length, TASK t
     }
 
     kbx::OutputFile out;
-    std::string error;
-    if (!out.open(name, error)) {
-        set_detail("%s", error.c_str());
-        return FATAL_CANT_OPEN;
-    }
+    if (!kbx::loader::open_output(out, name)) return FATAL_CANT_OPEN;
     write_headers(out.get());
 
     Written written[kSectionListEntries] = {};
@@ -331,10 +324,5 @@ MSGS Write_Coff_File(const char *path, uint32_t address, uint32_t length, TASK t
     if (st != NO_ERR) return st;
 
     // a full disk must not pass for a finished file
-    if (!out.commit(error)) {
-        set_detail("%s", error.c_str());
-        return FATAL_CANT_OPEN;
-    }
-    kbx::loader::set_last_output(out.target());
-    return NO_ERR;
+    return kbx::loader::commit_output(out) ? NO_ERR : FATAL_CANT_OPEN;
 }

@@ -137,6 +137,32 @@ namespace kbx::loader {
 void set_last_output(const std::string &path) { g_last_output = path; }
 void clear_last_output() { g_last_output.clear(); }
 
+bool replaces_input(const std::string &output, const std::string &input, const char *kind)
+{
+    if (!names::same_file(output, input)) return false;
+    set_detail("%s would replace %s itself", output.c_str(), kind);
+    return true;
+}
+
+bool open_output(OutputFile &out, const std::string &target)
+{
+    std::string error;
+    if (out.open(target, error)) return true;
+    set_detail("%s", error.c_str());
+    return false;
+}
+
+bool commit_output(OutputFile &out)
+{
+    std::string error;
+    if (!out.commit(error)) {
+        set_detail("%s", error.c_str());
+        return false;
+    }
+    set_last_output(out.target());
+    return true;
+}
+
 bool file_exists(const char *name) { return name && names::exists(name); }
 
 void reset_state()

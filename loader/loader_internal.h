@@ -223,10 +223,22 @@ extern int32_t section_count;
 
 MSGS scan_text_sections(const char *path);
 
-// ---- the output of the last conversion (load_dispatcher.cpp) ----
+// ---- the output of a conversion (load_dispatcher.cpp) ----
+namespace kbx {
+class OutputFile;
+}
 namespace kbx::loader {
 void set_last_output(const std::string &path);
 void clear_last_output();
+
+// A conversion's output would replace its own input (`kind` names the input
+// in the detail: "the image", ...): true, with the detail set.
+bool replaces_input(const std::string &output, const std::string &input, const char *kind);
+// Opens the output through its temporary; false with the detail set.
+bool open_output(OutputFile &out, const std::string &target);
+// Puts a finished output in place and names it for kbx_last_output; false,
+// with the detail set and the older file as it was, when that fails.
+bool commit_output(OutputFile &out);
 }  // namespace kbx::loader
 
 // ---- each file's state back to program load, for kbx::loader::reset_state ----

@@ -392,25 +392,12 @@ extern "C" MSGS Load_Text_Image(const char *path, TASK task)
     if (task == TASK_TO_HEX) {
         const std::string hex = kbx::names::replace_extension(path, "hex");
         // an image whose name already ends in .hex would be replaced by its own conversion
-        if (kbx::names::same_file(hex, path)) {
-            set_detail("%s would replace the image itself", hex.c_str());
+        if (kbx::loader::replaces_input(hex, path, "the image") || !kbx::loader::open_output(out, hex))
             return KBX_TO_HEX_FAILED;
-        }
-        std::string error;
-        if (!out.open(hex, error)) {
-            set_detail("%s", error.c_str());
-            return KBX_TO_HEX_FAILED;
-        }
         std::fputs("FILE2HEX\n", out.get());
     }
     const MSGS s = send_sections(path, task, out.get());
     if (s != NO_ERR || task != TASK_TO_HEX)
         return s;  // a failed conversion leaves no file, and an older one as it was
-    std::string error;
-    if (!out.commit(error)) {
-        set_detail("%s", error.c_str());
-        return KBX_TO_HEX_FAILED;
-    }
-    kbx::loader::set_last_output(out.target());
-    return NO_ERR;
+    return kbx::loader::commit_output(out) ? NO_ERR : KBX_TO_HEX_FAILED;
 }

@@ -15,6 +15,7 @@
 #include "kbx/sim_board.h"
 #include "loader_internal.h"
 #include "support/full_disk.h"
+#include "support/little_endian.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -55,16 +56,8 @@ struct Coff {
     size_t truncate = SIZE_MAX;               // cut the file after this many bytes
 };
 
-void put16(std::vector<uint8_t> &b, size_t off, uint32_t v)
-{
-    b[off] = static_cast<uint8_t>(v);
-    b[off + 1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(std::vector<uint8_t> &b, size_t off, uint32_t v)
-{
-    put16(b, off, v);
-    put16(b, off + 2, v >> 16);
-}
+using kbx::test::put16;
+using kbx::test::put32;
 void append(std::vector<uint8_t> &b, size_t n) { b.resize(b.size() + n, 0); }
 
 size_t header_size(const Coff &c) { return c.magic == 0x0093 ? 20 : 22; }

@@ -12,6 +12,7 @@
 #include <QStatusBar>
 
 #include "dialog_builder.h"
+#include "program_settings.h"
 #include "resources.h"
 #include "tramik_app.h"
 #include "tramik_view.h"
@@ -23,11 +24,6 @@ QString res_text(int id) { return QString::fromLatin1(res::string_text(id)); }
 // Kept across runs beside the recent files; without it the window takes the
 // first version's size.
 constexpr const char *kWindowSize = "Scope/WindowSize";
-
-QSettings settings()
-{
-    return QSettings(QString::fromLatin1(res::kSettingsOrganisation), QString::fromLatin1(res::kSettingsApplication));
-}
 
 }  // namespace
 
@@ -43,13 +39,13 @@ CMainFrame::CMainFrame(CTramikDoc *doc, CTramikApp *app) : m_view(new CTramikVie
     BuildMenu();
     SetRecentFiles({});
     UpdateCommandUI();
-    const QSize kept = settings().value(QString::fromLatin1(kWindowSize)).toSize();
+    const QSize kept = program_settings().value(QString::fromLatin1(kWindowSize)).toSize();
     resize(kept.isValid() ? kept.expandedTo(minimumSizeHint()) : sizeHint());
 }
 
 void CMainFrame::closeEvent(QCloseEvent *e)
 {
-    settings().setValue(QString::fromLatin1(kWindowSize), size());
+    program_settings().setValue(QString::fromLatin1(kWindowSize), size());
     QMainWindow::closeEvent(e);
 }
 

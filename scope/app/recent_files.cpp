@@ -4,14 +4,10 @@
 #include <QFileInfo>
 #include <QSettings>
 
+#include "program_settings.h"
 #include "resources.h"
 
 namespace {
-
-QSettings program_settings()
-{
-    return QSettings(QString::fromLatin1(res::kSettingsOrganisation), QString::fromLatin1(res::kSettingsApplication));
-}
 
 QString key(int i) { return QStringLiteral("%1/File%2").arg(QString::fromLatin1(res::kRecentFileSection)).arg(i + 1); }
 

@@ -12,6 +12,7 @@
 #include "about_box.h"
 #include "command_map.h"
 #include "main_frame.h"
+#include "program_settings.h"
 #include "resources.h"
 #include "tramik_doc.h"
 #include "tramik_view.h"
@@ -19,11 +20,6 @@
 #include "kbx/scope_core.h"
 
 namespace {
-
-QSettings program_settings()
-{
-    return QSettings(QString::fromLatin1(res::kSettingsOrganisation), QString::fromLatin1(res::kSettingsApplication));
-}
 
 // The extension a filter stands for: "CSV with rate (*.csv)" gives "csv", "All files (*)" none.
 QString filter_suffix(const QString &filter)
@@ -282,10 +278,7 @@ void CTramikApp::RememberFolder(const QString &chosen)
 
 void CTramikApp::UpdateBufferInfo()
 {
-    if (!m_pMainWnd) return;
-    const CTramikView *view = m_pMainWnd->GetActiveView();
-    if (view->TimerRunning()) m_doc->ForgetFileInfo();
-    m_doc->m_fullScale = view->FullScale();
+    if (m_pMainWnd) m_doc->m_fullScale = m_pMainWnd->GetActiveView()->FullScale();
 }
 
 void CTramikApp::OnAppExit()

@@ -75,7 +75,8 @@ public:
 private:
     void DocumentRenamed();
     void RememberFolder(const QString &chosen);
-    // Sampling has run since a file was opened: the buffer is the board's.
+    // The full scale the view has, for the exports' volts. (An opened file's
+    // rate is forgotten by the view when sampling resumes.)
     void UpdateBufferInfo();
 
     std::unique_ptr<CTramikDoc> m_doc;

@@ -13,10 +13,12 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include "capture_file.h"
 #include "resources.h"
+#include "kbx/capture_file.h"
 
 namespace {
+
+namespace capture = kbx::scope::capture;
 
 // A stream into memory, for write_buffer: the bytes then go through a
 // QSaveFile like the text does.

@@ -15,6 +15,7 @@
 #include "command_map.h"
 #include "dialog_builder.h"
 #include "main_frame.h"
+#include "program_settings.h"
 #include "resources.h"
 #include "tramik_doc.h"
 #include "trigger_dlg.h"
@@ -45,11 +46,6 @@ constexpr const char *kFullScale = "Scope/FullScaleVolts";
 constexpr const char *kShowMeasurements = "Scope/Measurements";
 constexpr const char *kShowCursors = "Scope/Cursors";
 constexpr const char *kShowSpectrum = "Scope/Spectrum";
-
-QSettings settings()
-{
-    return QSettings(QString::fromLatin1(res::kSettingsOrganisation), QString::fromLatin1(res::kSettingsApplication));
-}
 
 // "6.55k": a bare count keeps its prefix on the number
 QString number(double v) { return QString::fromStdString(engineering(v, "")).remove(QLatin1Char(' ')); }
@@ -483,7 +479,7 @@ void CTramikView::OnZoomReset()
 
 void CTramikView::LoadSettings()
 {
-    const QSettings s = settings();
+    const QSettings s = program_settings();
     m_triggerSettings.on = s.value(QString::fromLatin1(kTriggerOn), false).toBool();
     const int mode = s.value(QString::fromLatin1(kTriggerMode), 0).toInt();
     m_triggerSettings.mode = mode == 1 ? scope::TriggerMode::normal
@@ -503,7 +499,7 @@ void CTramikView::LoadSettings()
 
 void CTramikView::SaveSettings() const
 {
-    QSettings s = settings();
+    QSettings s = program_settings();
     s.setValue(QString::fromLatin1(kTriggerOn), m_triggerSettings.on);
     const int mode = m_triggerSettings.mode == scope::TriggerMode::normal   ? 1
                      : m_triggerSettings.mode == scope::TriggerMode::single ? 2

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "kbx/analysis.h"
+#include "capture_csv.h"
 
 namespace kbx::scope {
 
@@ -53,21 +54,20 @@ std::string csv_of(std::span<const int16_t> samples, const ExportInfo &info)
     const AIC_SETTINGS &a = info.aic;
     std::string s = "# rate_hz=";
     put_exact(s, info.rate);
-    const struct {
-        const char *key;
-        int32_t value;
-    } fields[] = {{" TA=", a.TA}, {" TB=", a.TB}, {" RA=", a.RA},
-                  {" RB=", a.RB}, {" control=", a.Control}, {" period=", a.TimerPeriod}};
     s += "\n# aic";
-    for (const auto &f : fields) {
+    for (const AicCsvField &f : kAicCsvFields) {
+        s += ' ';
         s += f.key;
-        put(s, f.value);
+        s += '=';
+        put(s, a.*f.member);
     }
     if (info.full_scale) {
         s += "\n# full_scale_v=";
         put_exact(s, *info.full_scale);
     }
-    s += info.full_scale ? "\nindex,time_s,code,volts\n" : "\nindex,time_s,code\n";
+    s += '\n';
+    s += info.full_scale ? kCsvHeaderVolts : kCsvHeader;
+    s += '\n';
 
     const bool timed = info.rate > 0 && std::isfinite(info.rate);
     for (std::size_t i = 0; i < samples.size(); ++i) {

@@ -1,16 +1,16 @@
-#include "capture_file.h"
+#include "kbx/capture_file.h"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 
-namespace capture {
+#include "capture_csv.h"
+
+namespace kbx::scope::capture {
 
 namespace {
 
-constexpr std::string_view kHeader = "index,time_s,code";
-constexpr std::string_view kHeaderVolts = "index,time_s,code,volts";
 constexpr std::size_t kQuotedChars = 40;
 
 // A line as a message shows it: a binary file's bytes escaped, a long line cut.
@@ -101,9 +101,9 @@ public:
                 if (!comment(lines.number(), line)) return false;
                 continue;
             }
-            if (line != kHeader && line != kHeaderVolts)
-                return fail(lines.number(), quoted(line) + " is not the header '" + std::string(kHeader) + "'");
-            volts = line == kHeaderVolts;
+            if (line != kCsvHeader && line != kCsvHeaderVolts)
+                return fail(lines.number(), quoted(line) + " is not the header '" + std::string(kCsvHeader) + "'");
+            volts = line == kCsvHeaderVolts;
             m_header = true;
             break;
         }
@@ -118,7 +118,7 @@ public:
         if (!whole)
             return fail(line, "the file goes on past " + std::to_string(kMaxFileBytes) +
                                   " bytes, longer than any capture");
-        if (csv && !m_header) return fail(line, "the file ends before the header '" + std::string(kHeader) + "'");
+        if (csv && !m_header) return fail(line, "the file ends before the header '" + std::string(kCsvHeader) + "'");
         if (m_out.samples.empty()) return fail(line, "the file ends before its first sample");
         return true;
     }
@@ -161,11 +161,7 @@ private:
     bool aic(std::string_view fields)
     {
         AIC_SETTINGS a{};
-        const struct {
-            std::string_view key;
-            int32_t *value;
-        } keys[] = {{"TA=", &a.TA},           {"TB=", &a.TB},           {"RA=", &a.RA},
-                    {"RB=", &a.RB},           {"control=", &a.Control}, {"period=", &a.TimerPeriod}};
+        const auto &keys = kAicCsvFields;
         unsigned seen = 0;
         while (!fields.empty()) {
             const std::size_t space = fields.find(' ');
@@ -173,9 +169,10 @@ private:
             fields = space == std::string_view::npos ? std::string_view{} : fields.substr(space + 1);
             bool known = false;
             for (std::size_t k = 0; k < std::size(keys); ++k) {
-                if (!field.starts_with(keys[k].key)) continue;
+                const std::string_view key = keys[k].key;
+                if (!field.starts_with(key) || field.substr(key.size(), 1) != "=") continue;
                 const unsigned bit = 1u << k;
-                if ((seen & bit) || !parse_number(field.substr(keys[k].key.size()), *keys[k].value)) return false;
+                if ((seen & bit) || !parse_number(field.substr(key.size() + 1), a.*keys[k].member)) return false;
                 seen |= bit;
                 known = true;
                 break;
@@ -200,7 +197,7 @@ private:
         }
         int16_t sample = 0;
         if (count + 1 != (volts ? 4u : 3u) || !parse_sample(fields[2], sample))
-            return fail(number, quoted(line) + " is not a row '" + std::string(volts ? kHeaderVolts : kHeader) +
+            return fail(number, quoted(line) + " is not a row '" + std::string(volts ? kCsvHeaderVolts : kCsvHeader) +
                                     "' with a code from -32768 to 32767");
         return add(number, sample);
     }
@@ -226,4 +223,4 @@ bool parse(std::string_view text, std::size_t capacity, bool whole, Contents &ou
     return parser.end(lines.number() + 1, csv, whole);
 }
 
-}  // namespace capture
+}  // namespace kbx::scope::capture

@@ -20,15 +20,17 @@
 #include <QMimeData>
 #include <QSettings>
 
-#include "capture_file.h"
 #include "main_frame.h"
 #include "resources.h"
 #include "tramik_app.h"
 #include "tramik_view.h"
 #include "app_fixture.h"
 #include "kbx/analysis.h"
+#include "kbx/capture_file.h"
 
 namespace {
+
+namespace capture = kbx::scope::capture;
 
 using kbx::test::AppFixture;
 

@@ -1,6 +1,6 @@
 // Reading a capture back, without the toolkit: what each format accepts, the
 // first line that fails, and the export's own CSV read back.
-#include "capture_file.h"
+#include "kbx/capture_file.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +11,8 @@
 #include "kbx/analysis.h"
 
 namespace {
+
+namespace capture = kbx::scope::capture;
 
 std::string lines_of(int count, const char *line)
 {

@@ -1,7 +1,6 @@
 // Reading a saved capture back: the window's text (one decimal sample per
-// line) or the CSV that kbx capture and the window's export write. Plain
-// C++, no window toolkit; the document reads the file and hands the bytes
-// here.
+// line) or the CSV that write_buffer writes for kbx capture and the window's
+// export. The caller reads the file and hands the bytes here.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +12,7 @@
 
 #include "kbx/scope_core.h"
 
-namespace capture {
+namespace kbx::scope::capture {
 
 // No capture comes near this size (512 CSV rows with volts are under 40 KB);
 // the document reads no more of a file than this.
@@ -36,4 +35,4 @@ struct Contents {
 // that far fails there, since no capture goes on so long.
 bool parse(std::string_view text, std::size_t capacity, bool whole, Contents &out, std::string &error);
 
-}  // namespace capture
+}  // namespace kbx::scope::capture

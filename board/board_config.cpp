@@ -43,6 +43,9 @@ constexpr std::pair<std::string_view, StepFault> kSteps[] = {
 constexpr std::pair<std::string_view, bool> kOnOff[] = {{"on", true}, {"off", false}};
 constexpr std::pair<std::string_view, int> kWidths[] = {{"4", 4}, {"8", 8}};
 
+// A second an access is slower than any port; more would only look hung.
+constexpr uint64_t kMaxPaceNs = 1000000000;
+
 bool apply(std::string_view key, std::string_view value, BoardConfig &c)
 {
     uint64_t n = 0;
@@ -67,6 +70,11 @@ bool apply(std::string_view key, std::string_view value, BoardConfig &c)
     if (key == "step-reply") {
         if (!parse_number(value, std::numeric_limits<uint32_t>::max(), n)) return false;
         c.step_reply = static_cast<uint32_t>(n);
+        return true;
+    }
+    if (key == "pace") {
+        if (!parse_number(value, kMaxPaceNs, n)) return false;
+        c.pace_ns = static_cast<uint32_t>(n);
         return true;
     }
     if (key == "log") {
@@ -99,6 +107,7 @@ constexpr std::pair<std::string_view, std::string_view> kKeys[] = {
     {"step", "ok, no-ack or int2"},
     {"step-reply", "0 to 4294967295"},
     {"bytes", "on or off"},
+    {"pace", "nanoseconds a port access takes at least, 0 to 1000000000"},
 };
 
 std::string_view takes(std::string_view key)

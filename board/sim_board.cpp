@@ -112,8 +112,17 @@ void Board::io_write(void *ctx, uint16_t address, uint8_t value)
     static_cast<Board *>(ctx)->write(address, value);
 }
 
+// A real port's ioctl takes microseconds; pacing spins for it, since a
+// sleep of that length would overshoot by far.
+void Board::pace(int64_t since_ns) const
+{
+    while (steady_ns() - since_ns < static_cast<int64_t>(cfg_.pace_ns)) {
+    }
+}
+
 uint8_t Board::read(uint16_t address)
 {
+    const int64_t started = cfg_.pace_ns ? steady_ns() : 0;
     ++tick_;
     uint8_t value = 0xFF;
     if (cpu_ != Cpu::Absent) {
@@ -125,14 +134,21 @@ uint8_t Board::read(uint16_t address)
         }
     }
     if (log_on_) log_access(address, value, false);
+    if (cfg_.pace_ns) pace(started);
     return value;
 }
 
 void Board::write(uint16_t address, uint8_t value)
 {
+    const int64_t started = cfg_.pace_ns ? steady_ns() : 0;
     ++tick_;
     if (log_on_) log_access(address, value, true);
-    if (cpu_ == Cpu::Absent) return;
+    if (cpu_ != Cpu::Absent) take_write(address, value);
+    if (cfg_.pace_ns) pace(started);
+}
+
+void Board::take_write(uint16_t address, uint8_t value)
+{
     switch (static_cast<uint16_t>(address - cfg_.base)) {
     case kDataOffset:
         data_ = value;

@@ -3,6 +3,7 @@
 // adoption, the clock and the access log.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <sstream>
 
@@ -41,6 +42,8 @@ const GoodSettings kGoodSettings[] = {
     {"bytes=off", [](const BoardConfig &c) { return !c.bytes; }},
     {"clock=manual", [](const BoardConfig &c) { return c.clock == ClockMode::Manual; }},
     {"clock=real", [](const BoardConfig &c) { return c.clock == ClockMode::Real; }},
+    {"pace=20000", [](const BoardConfig &c) { return c.pace_ns == 20000; }},
+    {"", [](const BoardConfig &c) { return c.pace_ns == 0; }},
     {"signal=sine:1000Hz:0.5,aux=triangle:250Hz", [](const BoardConfig &c) { return c.signal == "sine:1000Hz:0.5" && c.aux == "triangle:250Hz"; }},
 };
 
@@ -74,6 +77,8 @@ const BadSettings kBadSettings[] = {
     {"bytes=yes", "'bytes'"},
     {"clock=wall", "'wall'"},
     {"log=", "'log'"},
+    {"pace=1000000001", "'pace'"},
+    {"pace=20us", "'20us'"},
     {"state=kernel,oops=1", "'oops'"},
 };
 
@@ -333,6 +338,22 @@ TEST_F(BoardFixture, ClockModes)
     EXPECT_EQ(manual.now_us(), 0u);
     manual.advance(2500);
     EXPECT_EQ(manual.now_us(), 2500u);
+}
+
+// Pacing is wall time only: the accesses take at least their time, and the
+// board's own ticks and program time are what they are unpaced.
+TEST_F(BoardFixture, PaceMakesEveryAccessTakeAtLeastItsTime)
+{
+    Board &b = make_board("pace=250000,clock=manual");
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 8; ++i) {
+        b.read(0x379);
+        b.write(0x37A, 0x04);
+    }
+    const auto spent = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(spent, std::chrono::microseconds(16 * 250));
+    EXPECT_EQ(b.ticks(), 16u);
+    EXPECT_EQ(b.now_us(), 0u);
 }
 
 TEST_F(BoardFixture, AccessLogInMemory)

@@ -58,6 +58,8 @@
 //   step-reply=N              the step's reply word (default 0)
 //   bytes=on|off              off: the kernel sends nibbles whatever its width
 //                             words say
+//   pace=NS                   every port access takes at least NS ns of
+//                             wall time, as on a real port (default 0)
 //   log=FILE                  text log of every access
 //   signal=..., aux=...       analog inputs, checked and parsed by the
 //                             programs (check_program_settings)
@@ -114,6 +116,7 @@ struct BoardConfig {
     StepFault step = StepFault::None;
     uint32_t step_reply = 0;
     bool bytes = true;
+    uint32_t pace_ns = 0;            // wall time each access takes at least
     std::string log_path;
     std::string signal;              // for the scope program
     std::string aux;                 // for the scope program
@@ -220,6 +223,8 @@ private:
     void arm_hpack() { hpack_armed_ = true; hpack_at_ = tick_ + cfg_.latency; }
     bool hpack_low() const;
     void log_access(uint16_t address, uint8_t value, bool write);
+    void take_write(uint16_t address, uint8_t value);
+    void pace(int64_t since_ns) const;
 
     BoardConfig cfg_;
     std::string error_;

@@ -2,9 +2,12 @@
 #include <cstring>
 
 #include "kbx/bringup.h"
+#include "kbx/bringup_layer.h"
+#include "kbx/link.h"
 #include "kbx/loader.h"
-#include "kbx/status.h"
-#include "kbxhost.h"
+#include "kbx/loader_layer.h"
+#include "kbx/monitor.h"
+#include "kbx/status_layer.h"
 
 extern "C" {
 const char *KBX_KERNEL_IMAGE = kbx::loader::k_kernel_image;

@@ -4,6 +4,7 @@
 #   lib/                  libkbxhost, libkbxboard with their SONAME links,
 #                         pkgconfig/kbxhost.pc and kbxboard.pc, cmake/kbxhost/
 #   include/              kbxhost.h, kbxboard.h
+#   include/kbx/          the layers' headers that kbxhost.h combines
 #   share/tramik/         the simulated board's images, an example udev rule
 #   share/applications/, share/icons/, share/metainfo/, share/man/man1/,
 #   share/doc/tramik/     the desktop entry, icon, AppStream metainfo, man
@@ -34,6 +35,9 @@ install(TARGETS kbxhost kbxboard kbx_headers EXPORT kbxhostTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/include/kbxhost.h ${CMAKE_SOURCE_DIR}/include/kbxboard.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+# The layers' public headers only: their *_layer.h stay inside the library.
+get_property(kbx_layer_headers GLOBAL PROPERTY KBX_LAYER_HEADERS)
+install(FILES ${kbx_layer_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kbx)
 
 # ---- find_package(kbxhost): kbxhost::kbxhost and kbxhost::kbxboard ----
 install(EXPORT kbxhostTargets NAMESPACE kbxhost:: DESTINATION ${kbx_cmakedir})

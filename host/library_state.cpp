@@ -1,10 +1,10 @@
 // The library's state back to program load, layer by layer from the top.
-#include "kbx/bringup.h"
-#include "kbx/link.h"
-#include "kbx/loader.h"
-#include "kbx/monitor.h"
-#include "kbx/status.h"
-#include "kbxhost.h"
+#include "kbx/bringup_layer.h"
+#include "kbx/host.h"
+#include "kbx/link_layer.h"
+#include "kbx/loader_layer.h"
+#include "kbx/monitor_layer.h"
+#include "kbx/status_layer.h"
 
 extern "C" void kbx_reset_state(void)
 {

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "kbx/link.h"
-#include "kbxhost.h"
+#include "kbx/link_layer.h"
 
 namespace kbx::link {
 

@@ -2,7 +2,7 @@
 // the library goes through these two calls, the delay reads included.
 #pragma once
 
-#include "kbxhost.h"
+#include "kbx/link.h"
 
 namespace kbx {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "kbxhost.h"
+#include "kbx/link.h"
 
 namespace kbx {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "kbx/output_file.h"
-#include "kbx/status.h"
+#include "kbx/status_layer.h"
 #include "loader_internal.h"
 
 COFF_LINE line_table[kCoffLineEntries];

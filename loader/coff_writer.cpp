@@ -11,7 +11,7 @@
 #include <string>
 
 #include "kbx/output_file.h"
-#include "kbx/status.h"
+#include "kbx/status_layer.h"
 #include "loader_internal.h"
 
 using kbx::status::set_detail;

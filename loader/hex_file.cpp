@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kbx/status.h"
+#include "kbx/status_layer.h"
 #include "loader_internal.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "kbx/output_file.h"
-#include "kbx/status.h"
+#include "kbx/status_layer.h"
 #include "loader_internal.h"
 
 namespace {

@@ -9,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "kbx/link.h"
 #include "kbx/loader.h"
-#include "kbxhost.h"
+#include "kbx/loader_layer.h"
+#include "kbx/monitor.h"
 
 // ---- names and paths (file_names.cpp) ----
 namespace kbx::names {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "kbx/output_file.h"
-#include "kbx/status.h"
+#include "kbx/status_layer.h"
 #include "loader_internal.h"
 
 TEXT_SECTION cur_section;

@@ -1,9 +1,7 @@
 // The kernel half of the width negotiation: the query and the writes are
 // kernel commands; the units of the answer are taken by the link.
-#include <initializer_list>
-
-#include "kbx/link.h"
-#include "kbxhost.h"
+#include "kbx/link_layer.h"
+#include "monitor_internal.h"
 
 using kbx::link::set_4bit_mode;
 using kbx::link::set_8bit_mode;
@@ -58,12 +56,10 @@ MSGS get_buswidth(void)
 {
     set_4bit_mode();
     disable_Mtask();
-    for (uint32_t w : {2u, 1u, SIZELOC, 1u}) {
-        const MSGS s = xmit_long(w);
-        if (s != NO_ERR) {
-            enable_Mtask();
-            return s;
-        }
+    const MSGS sent = kbx::monitor::send_header(kbx::monitor::k_cmd_read, SIZELOC, 1);
+    if (sent != NO_ERR) {
+        enable_Mtask();
+        return sent;
     }
     // The answer is taken apart by hand in 4-bit units: its first 16 bits
     // read as 3 when the kernel sends bytes, 7 when it sends nibbles.

@@ -32,16 +32,6 @@ bool address_refused(uint32_t address, uint32_t count)
     return (address & k_guard_bits) == k_guard_bits || ((address + count) & k_guard_bits) == k_guard_bits;
 }
 
-// The memory header: command, count, address and a fixed 1.
-MSGS send_header(uint32_t command, uint32_t address, uint32_t count)
-{
-    for (uint32_t w : {command, count, address, 1u}) {
-        const MSGS s = xmit_long(w);
-        if (s != NO_ERR) return s;
-    }
-    return NO_ERR;
-}
-
 MSGS end_section(MSGS status)
 {
     enable_Mtask();
@@ -51,6 +41,15 @@ MSGS end_section(MSGS status)
 }  // namespace
 
 namespace kbx::monitor {
+
+MSGS send_header(uint32_t command, uint32_t address, uint32_t count)
+{
+    for (uint32_t w : {command, count, address, 1u}) {
+        const MSGS s = xmit_long(w);
+        if (s != NO_ERR) return s;
+    }
+    return NO_ERR;
+}
 
 bool wait_kernel_ack()
 {

@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "kbx/status.h"
-#include "kbxhost.h"
+#include "kbx/status_layer.h"
 
 extern "C" {
 char EXTMSG[KBX_EXTMSG_SIZE] = {};

@@ -1,9 +1,43 @@
 cmake_minimum_required(VERSION 3.24)
 # Compares the names a shared library exports with the functions and
 # variables its public header declares, and checks that each declaration
-# carries the export macro; fails on any extra, missing or unmarked one.
+# carries the export macro; fails on any extra, missing or unmarked one. The
+# header's declarations include those of the layers' headers it combines
+# (its kbx/ includes, followed down).
 #   LIBRARY  the shared library;  HEADER  its public header;  MACRO  the export macro;  NM  nm
-file(READ ${HEADER} text)
+#   INCLUDE_DIRS  where the kbx/ headers are found, separated by '|'
+string(REPLACE "|" ";" include_dirs "${INCLUDE_DIRS}")
+get_filename_component(header_dir ${HEADER} DIRECTORY)
+list(PREPEND include_dirs ${header_dir})
+
+set(headers ${HEADER})
+set(pending ${HEADER})
+set(text)
+while(pending)
+  list(POP_FRONT pending file)
+  file(READ ${file} part)
+  string(APPEND text "${part}\n")
+  string(REGEX MATCHALL "\n#include [<\"]kbx/[A-Za-z0-9_]+\\.h[>\"]" includes "\n${part}")
+  foreach(include IN LISTS includes)
+    string(REGEX REPLACE ".*[<\"](kbx/[A-Za-z0-9_]+\\.h)[>\"]" "\\1" name "${include}")
+    set(found)
+    foreach(dir IN LISTS include_dirs)
+      if(EXISTS ${dir}/${name})
+        set(found ${dir}/${name})
+        break()
+      endif()
+    endforeach()
+    if(NOT found)
+      message(FATAL_ERROR "${file} includes ${name}, found in none of: ${include_dirs}")
+    endif()
+    if(NOT found IN_LIST headers)
+      list(APPEND headers ${found})
+      list(APPEND pending ${found})
+    endif()
+  endforeach()
+endwhile()
+list(LENGTH headers header_count)
+
 # ';', '[' and ']' would split or bind CMake lists; as '(' and ')' they still end a declarator
 string(REGEX REPLACE "[;[]" "(" text "${text}")
 string(REPLACE "]" ")" text "${text}")
@@ -60,9 +94,9 @@ set(missing ${declared})
 list(REMOVE_ITEM missing ${exported})
 list(LENGTH declared n)
 if(extra OR missing OR unmarked)
-  message(FATAL_ERROR "${LIBRARY} against ${HEADER} (${n} names):\n"
+  message(FATAL_ERROR "${LIBRARY} against ${HEADER} and what it combines (${header_count} headers, ${n} names):\n"
                       "  exported but not in the header: ${extra}\n"
                       "  in the header but not exported: ${missing}\n"
                       "  declared without ${MACRO}: ${unmarked}")
 endif()
-message(STATUS "${LIBRARY}: exactly the ${n} names of ${HEADER}")
+message(STATUS "${LIBRARY}: exactly the ${n} names of ${HEADER} (${header_count} headers)")

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kbxhost.h"
 #include "loader_internal.h"
 #include "loader/loader_files.h"
 #include "support/full_disk.h"

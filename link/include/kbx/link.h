@@ -1,22 +1,83 @@
-// What the layers above the link may use besides the public header: the rows
-// of the width table and the hand-read unit of the width query, which the
-// monitor's half of the negotiation drives, and the reset of the link's state.
-#pragma once
+/* kbx/link.h - the link layer of kbxhost: the printer-port link and its port I/O backends. */
+#ifndef KBX_LINK_H
+#define KBX_LINK_H
 
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
-namespace kbx::link {
+#include "kbx/status.h"
 
-// Rows of the width table; only the negotiation writes them.
-void set_4bit_mode();
-void set_8bit_mode();
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-// One 4-bit unit of an answer taken by hand: up to 10 polls for HPACK low,
-// with no pause, then the strobe, the status read and the release. False when
-// HPACK stayed high.
-bool receive_unit(uint32_t &nibble);
+/* ------------------------------------------------------------------ */
+/* Platform port I/O                                                   */
+/* ------------------------------------------------------------------ */
 
-// The link's settings and state as at program load, and the empty port.
-void reset_state();
+typedef struct kbx_port_io {
+    uint8_t (*read)(void *ctx, uint16_t address);
+    void (*write)(void *ctx, uint16_t address, uint8_t value);
+    void *ctx;
+} kbx_port_io;
+/* Installs a backend (the struct is copied). NULL selects the built-in "no board" backend. */
+KBX_API void kbx_set_port_io(const kbx_port_io *io);
 
-}  // namespace kbx::link
+/* The machine's printer ports through Linux ppdev (/dev/parportN).
+ * device NULL or "": every port found, serving the I/O addresses of all of
+ * them; a device node such as "/dev/parport1": that port alone. The ports
+ * are claimed for exclusive use until kbx_parport_close. On failure returns
+ * NULL and a message for the user in error (error_size bytes, always
+ * terminated; error may be NULL). */
+typedef struct kbx_parport kbx_parport;
+KBX_API kbx_parport *kbx_parport_open(const char *device, char *error, size_t error_size);
+/* The backend to install with kbx_set_port_io; valid until the close. */
+KBX_API kbx_port_io kbx_parport_io(kbx_parport *port);
+/* Base of the first port opened: the named device's when one was named;
+ * ports() moves the link there. */
+KBX_API uint16_t kbx_parport_base(const kbx_parport *port);
+/* Uninstalls the backend if it is still installed, releases and closes the
+ * ports. NULL is ignored. */
+KBX_API void kbx_parport_close(kbx_parport *port);
+/* For a program's own handler of SIGINT, SIGTERM or SIGHUP: releases and
+ * closes every port that is open, with async-signal-safe calls only. The
+ * library installs no signal handler itself. Afterwards the ports read 0xFF;
+ * kbx_parport_close still frees them. */
+KBX_API void kbx_parport_release_all(void);
+
+/* ------------------------------------------------------------------ */
+/* Host link                                                           */
+/* ------------------------------------------------------------------ */
+
+extern KBX_API uint16_t lpt_data;   /* data register, the port's base */
+extern KBX_API uint16_t lpt_status; /* base + 1 */
+extern KBX_API uint16_t lpt_ctrl;   /* base + 2 */
+extern KBX_API int32_t bus_width;   /* 7: 4-bit receive, 3: 8-bit receive */
+extern KBX_API int32_t bus_step;    /* -4 or -8 after a negotiation */
+extern KBX_API uint8_t ctrl_shadow; /* 0 or 0xA0, ORed into receive strobes */
+
+extern KBX_API int32_t MAX_WAIT;        /* polls before the first unit of a word */
+extern KBX_API int No_MTask;            /* multitasking guard gates */
+extern KBX_API int Windows_Detected;
+extern KBX_API int BW_force;            /* -1 keep, 0 try 8 then 4, 4, 8 */
+
+KBX_API int ports(int base);
+KBX_API MSGS xmit_long(uint32_t word);
+KBX_API MSGS recv_long(uint32_t *word);
+KBX_API MSGS xmit_byte(char byte);
+KBX_API void HPI_STRB(int level);
+KBX_API char HPI_ACK(void);
+KBX_API MSGS Interlock(void);
+KBX_API void Pulse_Init(void);
+KBX_API void io_delay(int units);
+KBX_API void disable_Mtask(void);
+KBX_API void enable_Mtask(void);
+KBX_API void Release_TSlice(void);
+
+KBX_API MSGS KBX_reset(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KBX_LINK_H */

@@ -1,16 +1,83 @@
-// What the layers above the loader may use besides the public header.
-#pragma once
+/* kbx/loader.h - the loader layer of kbxhost: loads and conversions, the text image reader, the symbol table. */
+#ifndef KBX_LOADER_H
+#define KBX_LOADER_H
 
-namespace kbx::loader {
+#include <stdint.h>
+#include <stdio.h>
 
-// The resident kernel's image; the dispatcher writes no side file for it.
-constexpr const char *k_kernel_image = "V7X.KBX";
+#include "kbx/status.h"
 
-// Whether a file of that name exists as the loader would open it: the name
-// as given, or its file-name part matched case-insensitively in its folder.
-bool file_exists(const char *name);
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-// The symbol table, the readers' and the writer's state as at program load.
-void reset_state();
+/* ------------------------------------------------------------------ */
+/* Program loader                                                      */
+/* ------------------------------------------------------------------ */
 
-}  // namespace kbx::loader
+typedef KBX_ENUM(TASK, int32_t){
+    TASK_LOAD = 0,
+    TASK_BOOT = 1,
+    TASK_TO_HEX = 2,
+    TASK_HEX_BOOT = 3,
+    TASK_HEX_LOAD = 4,
+    TASK_TO_COFF = 5,
+    TASK_MEM_TO_COFF = 6,
+    TASK_SYMBOLS = 8
+} TASK;
+
+KBX_API MSGS Load_File(const char *name, TASK task);
+/* The COFF writer: task 5 converts the text image `path`, task 6 writes
+ * `length` words of target memory from `address`; the output is path with
+ * everything after its first '.' replaced by "out". */
+KBX_API MSGS Write_Coff_File(const char *path, uint32_t address, uint32_t length, TASK task);
+/* The file the last conversion wrote (a hex or COFF file, named as it lies on
+ * disk); empty when the last load or conversion wrote none. */
+KBX_API const char *kbx_last_output(void);
+
+/* Text image reader */
+typedef struct TEXT_SECTION {
+    char name[20];
+    int32_t start;
+    int32_t end;
+} TEXT_SECTION;
+extern KBX_API TEXT_SECTION cur_section;
+extern KBX_API long scan_pos;      /* file position after the last section header */
+extern KBX_API uint32_t ENTRY;     /* entry point of the image being read */
+extern KBX_API uint32_t PC_Appli;  /* entry point of the last application loaded through the kernel */
+
+KBX_API MSGS Load_Text_Image(const char *path, TASK task);
+KBX_API MSGS next_section(const char *path);
+KBX_API MSGS send_section(const char *path, TASK task, FILE *out);
+KBX_API MSGS read_text_symbols(const char *path);
+
+/* Symbol table */
+typedef struct XREF_TABLE {
+    char *name;      /* inside sym_pool */
+    int32_t value;
+    uint8_t type;    /* 1 integer, 2 float, 3-5 further kinds; 0 ends the table */
+    uint8_t sclass;  /* 1 plain, 2 label, 3 third class */
+} XREF_TABLE;
+
+#define KBX_SYM_RECORDS 800
+#define KBX_SYM_POOL 8000
+extern KBX_API XREF_TABLE SYM[KBX_SYM_RECORDS];
+extern KBX_API int32_t sym_count;
+extern KBX_API int32_t sym_mark;
+extern KBX_API char sym_pool[KBX_SYM_POOL];
+extern KBX_API char *pool_pos;
+extern KBX_API char *pool_mark;
+
+KBX_API MSGS add_label(const char *name, int32_t value, char type, char sclass);
+KBX_API MSGS set_label(const char *name, int32_t value, char type, char sclass);
+KBX_API int ref_offs(const char *name);
+KBX_API char ref_value(char *name, int32_t *value);
+KBX_API int get_label(char *buffer, uint32_t address, int indent);
+KBX_API void reset_symbols(int keep);
+KBX_API void mark_symbols(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KBX_LOADER_H */

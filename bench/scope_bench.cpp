@@ -4,6 +4,7 @@
 // the first size and at 1920x1080, and with the spectrum shown.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "tramik_app.h"
 #include "tramik_view.h"
 #include "kbx/scope_core.h"
+#include "kbx/session.h"
 
 namespace {
 
@@ -132,52 +134,65 @@ protected:
     }
 };
 
+// The poll runs on the session's thread; the tick waits for its reply, so
+// the time is the whole way round: ask, poll, reply, show. "window_us" is
+// the window's own thread's share of it, what a tick keeps the event loop
+// from other input: the asking, then the reply and the paint.
 void BM_ViewTick(benchmark::State &state)
 {
     const Scratch scratch;
     std::string error;
     auto board = kbx::sim::make_board("clock=manual", error);
-    kbx_port_io io = board->io();
-    kbx_set_port_io(&io);
     auto &app = *static_cast<CTramikApp *>(qApp);
+    kbx::session::Session &session = app.BoardSession();
+    session.attach(board->io(), board->base());
     app.m_fileToOpen.clear();
     if (!app.InitInstance()) {
         state.SkipWithError("the program did not start");
-        kbx_set_port_io(nullptr);
+        app.ExitInstance();
         return;
     }
     CMainFrame &frame = *app.m_pMainWnd;
     CTramikView &view = *frame.GetActiveView();
-    CTramikView::TriggerSettings trigger;
+    TriggerSettings trigger;
     trigger.on = true;
     view.SetTrigger(trigger);
     view.OnViewMeasurements();
     if (state.range(2)) view.OnViewSpectrum();
     if (state.range(0)) {
         // the frame around a display of the asked size
-        const QSize grow = QSize(int(state.range(0)), int(state.range(1))) - view.m_scope.size();
+        const QSize grow = QSize(int(state.range(0)), int(state.range(1))) - view.Display().size();
         frame.resize(frame.size() + grow);
     }
     QApplication::processEvents();  // the first paint of the resized window
     PaintCounter paints;
-    view.m_scope.installEventFilter(&paints);
+    view.Display().installEventFilter(&paints);
     int misses = 0;
+    std::chrono::steady_clock::duration window{};
     for (auto _ : state) {
         state.PauseTiming();
+        (void)session.drain();  // the board is the session's while it polls
         board->advance(12000);
         (void)board->peek(kMailboxStatus);
         state.ResumeTiming();
+        const auto asked = std::chrono::steady_clock::now();
         view.OnTimer();
-        QApplication::processEvents();
+        const auto sent = std::chrono::steady_clock::now();
+        (void)session.drain();
+        const auto replied = std::chrono::steady_clock::now();
+        QApplication::sendPostedEvents();  // the reply
+        QApplication::processEvents();     // the paint
+        window += (sent - asked) + (std::chrono::steady_clock::now() - replied);
         if (!view.LastMeasurements().frequency) ++misses;
     }
     state.counters["misses"] = misses;
-    view.m_scope.removeEventFilter(&paints);
+    state.counters["window_us"] = benchmark::Counter(std::chrono::duration<double, std::micro>(window).count(),
+                                                     benchmark::Counter::kAvgIterations);
+    view.Display().removeEventFilter(&paints);
     state.counters["paints"] = benchmark::Counter(paints.count, benchmark::Counter::kAvgIterations);
-    state.counters["width"] = view.m_scope.width();
-    state.counters["height"] = view.m_scope.height();
+    state.counters["width"] = view.Display().width();
+    state.counters["height"] = view.Display().height();
     app.ExitInstance();
-    kbx_set_port_io(nullptr);
 }
 BENCHMARK(BM_ViewTick)
     ->ArgNames({"w", "h", "spectrum"})

@@ -35,6 +35,7 @@
 #include "trigger_dlg.h"
 #include "ui_messages.h"
 #include "kbx/scope_core.h"
+#include "kbx/session.h"
 
 namespace {
 
@@ -134,7 +135,7 @@ bool start(CTramikApp &app, const std::string &settings, std::unique_ptr<kbx::si
         return false;
     }
     io = board->io();
-    kbx_set_port_io(&io);
+    app.BoardSession().attach(io, board->base());
     app.m_fileToOpen.clear();
     return app.InitInstance();
 }
@@ -197,7 +198,6 @@ Row run_scope(CTramikApp &app, double seconds, uint32_t pace)
     app.removeEventFilter(&watch);
     row.stall_ms = stalls.worst_ms();
     app.ExitInstance();
-    kbx_set_port_io(nullptr);
     return row;
 }
 
@@ -241,7 +241,6 @@ DeadRow run_dead(CTramikApp &app, uint32_t pace, uint64_t words)
         loop.exec();
     }
     if (row.exit_ms < 0) app.ExitInstance();
-    kbx_set_port_io(nullptr);
     return row;
 }
 

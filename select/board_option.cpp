@@ -1,5 +1,6 @@
 #include "kbx/board_option.h"
 
+#include <optional>
 #include <string_view>
 
 #include "kbxboard.h"
@@ -26,24 +27,36 @@ bool names(std::string_view spec, std::string_view name, std::string_view &rest)
     return false;
 }
 
+// No board: an empty printer port reads all ones and ignores writes.
+uint8_t empty_read(void *, uint16_t) { return 0xFF; }
+void empty_write(void *, uint16_t, uint8_t) {}
+
+// What a text names, and the settings or device after its colon: the one
+// reading of --board. An unknown text is none of them.
+std::optional<BoardKind> parse(std::string_view spec, std::string_view &rest)
+{
+    rest = {};
+    if (spec == "none") return BoardKind::none;
+    if (names(spec, kSim, rest)) return BoardKind::sim;
+    if (names(spec, kParport, rest)) return BoardKind::real_port;
+    return std::nullopt;
+}
+
 }  // namespace
+
+BoardOption::BoardOption() { close(); }
 
 BoardOption::~BoardOption() { close(); }
 
 void BoardOption::close()
 {
-    kbx_set_port_io(nullptr);  // before the backend goes away
     kbx_board_close(sim_);
     sim_ = nullptr;
     kbx_parport_close(parport_);
     parport_ = nullptr;
-}
-
-void BoardOption::install(const kbx_port_io &io, uint16_t base)
-{
-    io_ = io;
-    kbx_set_port_io(&io_);
-    (void)ports(base);  // the port number is not wanted
+    kind_ = BoardKind::none;
+    io_ = {empty_read, empty_write, nullptr};
+    base_ = 0x378;
 }
 
 const char *BoardOption::help()
@@ -52,15 +65,22 @@ const char *BoardOption::help()
            "parport[:/dev/parportN]";
 }
 
+std::optional<BoardKind> BoardOption::kind_of(std::string_view spec)
+{
+    std::string_view rest;
+    return parse(spec, rest);
+}
+
 BoardOption::Opened BoardOption::open(const std::string &spec, std::string &error)
 {
     std::string_view rest;
     char why[512];
-    if (spec == "none") {
+    const std::optional<BoardKind> kind = parse(spec, rest);
+    if (kind == BoardKind::none) {
         close();
         return Opened::ok;
     }
-    if (names(spec, kSim, rest)) {
+    if (kind == BoardKind::sim) {
         // A program runs the board on real time unless the settings say otherwise.
         const std::string settings = "clock=real," + std::string(rest);
         kbx_board *board = kbx_board_open(settings.c_str(), why, sizeof why);
@@ -70,11 +90,12 @@ BoardOption::Opened BoardOption::open(const std::string &spec, std::string &erro
         }
         close();
         sim_ = board;
-        // the link goes where the board hangs, as for a named port
-        install(kbx_board_io(sim_), kbx_board_base(sim_));
+        kind_ = BoardKind::sim;
+        io_ = kbx_board_io(sim_);
+        base_ = kbx_board_base(sim_);  // the link goes where the board hangs, as for a named port
         return Opened::ok;
     }
-    if (names(spec, kParport, rest)) {
+    if (kind == BoardKind::real_port) {
         const std::string device(rest);
         kbx_parport *port = kbx_parport_open(device.c_str(), why, sizeof why);
         if (!port) {
@@ -83,8 +104,10 @@ BoardOption::Opened BoardOption::open(const std::string &spec, std::string &erro
         }
         close();
         parport_ = port;
+        kind_ = BoardKind::real_port;
+        io_ = kbx_parport_io(parport_);
         // only a named port carries the link; all of them serve 0x378 and up
-        install(kbx_parport_io(parport_), rest.empty() ? lpt_data : kbx_parport_base(parport_));
+        if (!rest.empty()) base_ = kbx_parport_base(parport_);
         return Opened::ok;
     }
     error = "--board: unknown board '" + spec + "' (sim[:key=value,...], none or parport[:/dev/parportN])";

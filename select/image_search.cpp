@@ -98,19 +98,6 @@ void add(std::vector<ImageFolder> &folders, const fs::path &path, const char *ro
     folders.push_back({std::move(normal), role});
 }
 
-// ---- the programs' start ----
-ImageLookup g_kernel;
-ImageLookup g_scope;
-bool g_scope_looked_for = false;
-
-bool ready(const char *name, BoardKind board, ImageLookup &lookup, std::string &error)
-{
-    lookup = find_image(name);
-    if (!lookup.found()) return true;  // the library reports the miss in its own words
-    error = stand_in_refusal(lookup.path, board);
-    return error.empty();
-}
-
 }  // namespace
 
 std::vector<ImageFolder> image_folders()
@@ -156,16 +143,6 @@ ImageLookup find_image(const std::string &name, const std::vector<ImageFolder> &
 
 ImageLookup find_image(const std::string &name) { return find_image(name, image_folders()); }
 
-BoardKind board_kind(std::string_view spec)
-{
-    constexpr std::string_view parport = "parport";
-    if (spec == "none") return BoardKind::none;
-    if (spec == parport || (spec.size() > parport.size() && spec.substr(0, parport.size()) == parport &&
-                            spec[parport.size()] == ':'))
-        return BoardKind::real_port;
-    return BoardKind::sim;
-}
-
 bool is_stand_in(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -182,30 +159,42 @@ std::string stand_in_refusal(const std::string &path, BoardKind board)
            " and " + kScope + ": put them in the current folder or in the folder KBX_IMAGE_DIR names";
 }
 
-bool ready_kernel_image(BoardKind board, std::string &error)
+const char *ImagePlan::kernel_setting() const
 {
-    g_scope_looked_for = false;
-    KBX_KERNEL_IMAGE = nullptr;  // the library's default: the current directory
-    if (!ready(kKernel, board, g_kernel, error)) return false;
-    if (g_kernel.path.find('/') != std::string::npos) KBX_KERNEL_IMAGE = g_kernel.path.c_str();
-    return true;
+    return kernel.path.find('/') != std::string::npos ? kernel.path.c_str() : nullptr;
 }
 
-bool ready_images(BoardKind board, std::string &error)
-{
-    if (!ready_kernel_image(board, error)) return false;
-    g_scope_looked_for = true;
-    return ready(kScope, board, g_scope, error);
-}
+const char *ImagePlan::scope_image() const { return scope.path.c_str(); }
 
-const char *scope_image() { return g_scope_looked_for ? g_scope.path.c_str() : ""; }
-
-std::string missing_images_note()
+std::string ImagePlan::missing_note() const
 {
     std::string note;
-    if (!g_kernel.name.empty() && !g_kernel.found()) note += g_kernel.not_found_note();
-    if (g_scope_looked_for && !g_scope.found()) note += (note.empty() ? "" : "\n") + g_scope.not_found_note();
+    if (!kernel.found()) note += kernel.not_found_note();
+    if (scope_looked_for && !scope.found()) note += (note.empty() ? "" : "\n") + scope.not_found_note();
     return note;
+}
+
+ImagePlan plan_kernel_image(BoardKind board) { return plan_kernel_image(board, image_folders()); }
+
+ImagePlan plan_images(BoardKind board) { return plan_images(board, image_folders()); }
+
+ImagePlan plan_kernel_image(BoardKind board, const std::vector<ImageFolder> &folders)
+{
+    ImagePlan plan;
+    plan.kernel = find_image(kKernel, folders);
+    // one found nowhere is for the library to report, in its own words
+    if (plan.kernel.found()) plan.refusal = stand_in_refusal(plan.kernel.path, board);
+    return plan;
+}
+
+ImagePlan plan_images(BoardKind board, const std::vector<ImageFolder> &folders)
+{
+    ImagePlan plan = plan_kernel_image(board, folders);
+    if (!plan.ok()) return plan;
+    plan.scope_looked_for = true;
+    plan.scope = find_image(kScope, folders);
+    if (plan.scope.found()) plan.refusal = stand_in_refusal(plan.scope.path, board);
+    return plan;
 }
 
 std::string image_search_help()

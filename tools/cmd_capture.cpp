@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include "kbx/analysis.h"
-#include "kbx/image_search.h"
 #include "kbx/number.h"
 #include "kbx/output_file.h"
 #include "kbx/scope_core.h"
@@ -29,31 +28,18 @@ namespace {
 namespace scope = kbx::scope;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kSamples = 512;
+constexpr int kSamples = scope::kBufferSamples;
 constexpr uint64_t kMaxCount = 1000000;
 // A board that delivers nothing for this long (or ten buffers' time, when
 // that is longer) has stopped: the capture ends rather than waits forever.
 constexpr auto kIdleLimit = std::chrono::seconds(5);
-constexpr auto kPollPause = std::chrono::microseconds(500);
+// Between two looks at the mailbox once a buffer is nearly due: the board
+// starts the next buffer only when this one is taken, so every microsecond
+// between its end and the look is lost to the rate.
+constexpr auto kPollPause = std::chrono::microseconds(50);
 // Sleeping until this share of a buffer's time has gone leaves room for the
 // host's own scheduling before the buffer is due.
 constexpr double kSleepShare = 0.8;
-// A trigger's band: enough to keep the board's noise from arming and firing it.
-constexpr int32_t kTriggerHysteresis = 512;
-
-// The tool's side of the reporting seam: the text on stderr, and a count so
-// that a command knows a report happened.
-struct ToolReporter {
-    Context *ctx;
-    int reports = 0;
-};
-
-void report_to_tool(void *p, MSGS status, const char *)
-{
-    auto *r = static_cast<ToolReporter *>(p);
-    ++r->reports;
-    r->ctx->fail("capture", status);
-}
 
 struct Options {
     std::string count = "1";
@@ -103,7 +89,7 @@ bool parse_trigger(const std::string &text, scope::TriggerSpec &spec, std::strin
         if (!parse_signed(text.substr(colon + 1), "--trigger LEVEL", INT16_MIN, INT16_MAX, level, error)) return false;
         spec.level = static_cast<int32_t>(level);
     }
-    spec.hysteresis = kTriggerHysteresis;
+    spec.hysteresis = scope::kTriggerHysteresis;
     spec.pre = 0;
     return true;
 }
@@ -177,11 +163,12 @@ bool wait_for_buffer(Context &ctx, std::optional<Clock::time_point> last, double
     const auto since = last.value_or(Clock::now());
     const auto limit = std::max<Clock::duration>(kIdleLimit, buffer_time * 10);
     for (;;) {
-        uint32_t status = 0;
-        if (const MSGS s = read_capture_status(&status); s != NO_ERR) {
-            ctx.fail("capture", s);
+        const session::MailboxReply r = ctx.board().mailbox();
+        if (!r.outcome.ok()) {
+            ctx.fail("capture", r.outcome);
             return false;
         }
+        const uint32_t status = r.status;
         if (status == 1) return true;
         if (Clock::now() - since > limit) {
             ctx.fail("no buffer from the scope program for " +
@@ -204,8 +191,7 @@ void capture(Context &ctx, const Options &opt)
         return ctx.usage("--format: '" + opt.format + "' is no format (txt, csv or wav)");
     const std::string pattern = opt.out.empty() ? std::string("cap%d.") + scope::format_name(format) : opt.out;
     if (!valid_pattern(pattern)) return ctx.usage("--out: the pattern needs exactly one %d and no other '%': " + pattern);
-    AIC_SETTINGS wanted = AIC_CFG;
-    wanted.SetDefaults();
+    AIC_SETTINGS wanted = aic::kDefaults;
     if (!opt.aic.empty() && !parse_aic_settings(opt.aic, wanted, error)) return ctx.usage(error);
     std::optional<double> full_scale;
     if (!opt.full_scale.empty()) {
@@ -220,30 +206,19 @@ void capture(Context &ctx, const Options &opt)
         trigger = spec;
     }
     if (!ctx.open_board()) return;
+    session::Session &board = ctx.board();
 
-    ToolReporter reporter{&ctx};
-    set_reporter(report_to_tool, &reporter);
-    struct Unbind {
-        ~Unbind() { set_reporter(nullptr, nullptr); }
-    } unbind;
-
-    std::string refused;
-    if (!kbx::ready_images(kbx::board_kind(ctx.board_spec), refused)) return ctx.fail("capture: " + refused);
-    if (!Start_Scope(kbx::scope_image())) {  // reported; an image found nowhere is named with where it was looked for
-        if (const std::string note = kbx::missing_images_note(); !note.empty()) ctx.fail(note);
-        return;
-    }
+    // an image found nowhere is named with where it was looked for
+    if (const session::Reply r = board.start_scope(); !r.outcome.ok()) return ctx.fail("capture", r.outcome);
     if (!opt.aic.empty()) {
-        AIC_CFG = wanted;
-        Send_Settings();
-        if (reporter.reports) return;
+        if (const session::Reply r = board.push_settings(wanted); !r.outcome.ok()) return ctx.fail("capture", r.outcome);
+        // A buffer that was already complete before the push holds the old
+        // settings: hand it back unsaved.
+        if (const session::PollReply r = board.poll(); !r.outcome.ok()) return ctx.fail("capture", r.outcome);
     }
-    int16_t samples[kSamples] = {};
-    // A buffer that was already complete before the push holds the old
-    // settings: hand it back unsaved.
-    if (!opt.aic.empty() && Poll_Capture(samples, kSamples) == -1) return;
 
-    const scope::ExportInfo info{scope::adc_rate(AIC_CFG), AIC_CFG, full_scale};
+    const AIC_SETTINGS settings = board.settings();
+    const scope::ExportInfo info{scope::adc_rate(settings), settings, full_scale};
     const double buffer_seconds = kSamples / info.rate;
     const bool progress = count > 1 && isatty(STDERR_FILENO);
     uint64_t saved = 0;
@@ -253,10 +228,12 @@ void capture(Context &ctx, const Options &opt)
     std::optional<Clock::time_point> last;
     for (uint64_t n = 1; n <= count; ++n) {
         if (!wait_for_buffer(ctx, last, buffer_seconds, n - 1, count)) return;
-        // Poll_Capture answers 0 for a copied buffer; the status word was 1
-        if (Poll_Capture(samples, kSamples) != 0) return;  // reported
+        // the status word was 1: this poll copies
+        const session::PollReply polled = board.poll();
+        if (!polled.outcome.ok()) return ctx.fail("capture", polled.outcome);
+        if (!polled.buffer) return ctx.fail("capture: the mailbox held no buffer after it said one was ready");
         last = Clock::now();
-        std::span<const int16_t> buffer(samples, kSamples);
+        std::span<const int16_t> buffer(polled.buffer->samples);
         if (opt.measure || opt.json) print_measurements(n, scope::measure(buffer, info.rate), info.rate, full_scale, opt.json);
         if (trigger) {
             const auto at = scope::find_trigger(buffer, *trigger);

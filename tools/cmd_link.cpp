@@ -33,12 +33,12 @@ void reset(Context &ctx)
 {
     if (!ctx.open_board()) return;
     ctx.kernel_gone();
-    const MSGS s = KBX_reset();
-    if (s == EXTMSG_PASS) {
-        if (!ctx.quiet) print_without_cr(EXTMSG);
+    const session::ResetReply r = ctx.board().reset();
+    if (r.outcome.ok()) {
+        if (!ctx.quiet) print_without_cr(r.text.c_str());
         return;
     }
-    ctx.fail("reset", s);
+    ctx.fail("reset", r.outcome);
 }
 
 void peek(Context &ctx, const std::string &address_text, const std::string &count_text)
@@ -48,18 +48,17 @@ void peek(Context &ctx, const std::string &address_text, const std::string &coun
     if (!count_text.empty() && !parse_arg(ctx, "COUNT", count_text, count)) return;
     if (!ctx.bring_up("peek")) return;
     // In blocks, so that a long dump needs no long buffer.
-    uint32_t block[256];
     for (uint32_t done = 0; done < count;) {
         const uint32_t n = std::min<uint32_t>(count - done, 256);
-        const MSGS s = getmem(address + done, n, block);
-        if (s != NO_ERR) {
+        const session::MemoryReply r = ctx.board().read_memory(address + done, n);
+        if (!r.outcome.ok()) {
             char where[40];
             std::snprintf(where, sizeof where, "peek 0x%06" PRIx32, address + done);
-            ctx.fail(where, s);
+            ctx.fail(where, r.outcome);
             return;
         }
         for (uint32_t i = 0; i < n; ++i)
-            std::printf("0x%06" PRIx32 "  0x%08" PRIx32 "\n", address + done + i, block[i]);
+            std::printf("0x%06" PRIx32 "  0x%08" PRIx32 "\n", address + done + i, r.words[i]);
         done += n;
     }
 }
@@ -72,12 +71,12 @@ void poke(Context &ctx, const std::string &address_text, const std::vector<std::
     for (size_t i = 0; i < words.size(); ++i)
         if (!parse_arg(ctx, "WORD", word_texts[i], words[i])) return;
     if (!ctx.bring_up("poke")) return;
-    const MSGS s = putmem(address, static_cast<uint32_t>(words.size()), words.data());
-    if (s != NO_ERR) {
-        ctx.fail("poke", s);
+    const size_t n = words.size();
+    if (const session::Reply r = ctx.board().write_memory(address, std::move(words)); !r.outcome.ok()) {
+        ctx.fail("poke", r.outcome);
         return;
     }
-    ctx.did("poked %zu word%s at 0x%06" PRIX32, words.size(), words.size() == 1 ? "" : "s", address);
+    ctx.did("poked %zu word%s at 0x%06" PRIX32, n, n == 1 ? "" : "s", address);
 }
 
 // Where CLI11 puts the arguments; lives as long as the app that parses them.

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kbx/image_search.h"
 #include "kbx/number.h"
@@ -33,36 +34,41 @@ uint64_t words_in(const std::string &path)
     return words;
 }
 
-bool run_load(Context &ctx, const std::string &file, TASK task, const char *what)
+// The loader through the session: false after the failure is reported.
+bool run_load(Context &ctx, const std::string &file, TASK task, const char *what, session::LoadReply *out = nullptr)
 {
-    const MSGS s = Load_File(file.c_str(), task);
-    if (s == NO_ERR) return true;
-    ctx.fail(std::string(what) + " " + file, s);
-    return false;
+    session::LoadReply r = ctx.board().load(file, task);
+    if (!r.outcome.ok()) {
+        ctx.fail(std::string(what) + " " + file, r.outcome);
+        return false;
+    }
+    if (out) *out = std::move(r);
+    return true;
 }
 
 // Real hardware runs the kit's own images only: a stand-in goes no further
 // than the simulated board.
 bool real_image(Context &ctx, const std::string &file, const char *what)
 {
-    const std::string refused = kbx::stand_in_refusal(file, kbx::board_kind(ctx.board_spec));
+    // before the board opens: a refused image never reaches it
+    const std::string refused =
+        kbx::stand_in_refusal(file, BoardOption::kind_of(ctx.board_spec).value_or(BoardKind::none));
     if (refused.empty()) return true;
     ctx.fail(std::string(what) + " " + file + ": " + refused);
     return false;
 }
 
-void report_written(Context &ctx)
+void report_written(Context &ctx, const session::LoadReply &r)
 {
-    const std::string out = kbx_last_output();
-    const uint64_t words = words_in(out);
-    ctx.did("wrote %s: %" PRIu64 " word%s", out.c_str(), words, words == 1 ? "" : "s");
+    const uint64_t words = words_in(r.output);
+    ctx.did("wrote %s: %" PRIu64 " word%s", r.output.c_str(), words, words == 1 ? "" : "s");
 }
 
-void print_symbols()
+void print_symbols(const std::vector<session::Symbol> &symbols)
 {
-    for (int32_t i = 0; i < sym_count; ++i)
-        std::printf("%s 0x%08" PRIX32 " %u %u\n", SYM[i].name, static_cast<uint32_t>(SYM[i].value),
-                    SYM[i].type, SYM[i].sclass);
+    for (const session::Symbol &sym : symbols)
+        std::printf("%s 0x%08" PRIX32 " %u %u\n", sym.name.c_str(), static_cast<uint32_t>(sym.value),
+                    unsigned{sym.type}, unsigned{sym.sclass});
 }
 
 struct Args {
@@ -84,19 +90,20 @@ void add_loader_commands(CLI::App &app, Context &ctx)
     convert->add_option("--to", args->to, "target format: hex or coff")->check(CLI::IsMember({"hex", "coff"}))
         ->capture_default_str();
     convert->callback([&ctx, args] {
+        session::LoadReply r;
         if (args->to == "hex") {
-            if (run_load(ctx, args->file, TASK_TO_HEX, "convert")) report_written(ctx);
+            if (run_load(ctx, args->file, TASK_TO_HEX, "convert", &r)) report_written(ctx, r);
             return;
         }
         // the COFF file carries the labels the table holds, so read them first
-        if (run_load(ctx, args->file, TASK_SYMBOLS, "convert") && run_load(ctx, args->file, TASK_TO_COFF, "convert"))
-            report_written(ctx);
+        if (run_load(ctx, args->file, TASK_SYMBOLS, "convert") && run_load(ctx, args->file, TASK_TO_COFF, "convert", &r))
+            report_written(ctx, r);
     });
 
     auto *symbols = add_command(app, ctx, "symbols", "list an image's symbols: name, value, type, class");
     symbols->add_option("FILE", args->file, "image file")->required();
     symbols->callback([&ctx, args] {
-        if (run_load(ctx, args->file, TASK_SYMBOLS, "symbols")) print_symbols();
+        if (run_load(ctx, args->file, TASK_SYMBOLS, "symbols")) print_symbols(ctx.board().symbols().symbols);
     });
 
     auto *boot = add_command(app, ctx, "boot", "reset the board and boot an image over the port");
@@ -111,9 +118,10 @@ void add_loader_commands(CLI::App &app, Context &ctx)
     auto *load = add_command(app, ctx, "load", "load an image through the running kernel and set its PC");
     load->add_option("FILE", args->file, "image file")->required();
     load->callback([&ctx, args] {
+        session::LoadReply r;
         if (real_image(ctx, args->file, "load") && ctx.bring_up("load: bring-up") &&
-            run_load(ctx, args->file, TASK_LOAD, "load"))
-            ctx.did("loaded %s, PC 0x%06" PRIX32, args->file.c_str(), PC_Appli);
+            run_load(ctx, args->file, TASK_LOAD, "load", &r))
+            ctx.did("loaded %s, PC 0x%06" PRIX32, args->file.c_str(), r.pc);
     });
 
     auto *mem2coff = add_command(app, ctx, "mem2coff", "write target memory as a COFF file beside NAME");
@@ -130,12 +138,9 @@ void add_loader_commands(CLI::App &app, Context &ctx)
             return;
         }
         if (!ctx.bring_up("mem2coff " + args->name)) return;
-        const MSGS s = Write_Coff_File(args->name.c_str(), address, length, TASK_MEM_TO_COFF);
-        if (s != NO_ERR) {
-            ctx.fail("mem2coff " + args->name, s);
-            return;
-        }
-        report_written(ctx);
+        const session::LoadReply r = ctx.board().write_coff(args->name, address, length);
+        if (!r.outcome.ok()) return ctx.fail("mem2coff " + args->name, r.outcome);
+        report_written(ctx, r);
     });
 }
 

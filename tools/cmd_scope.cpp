@@ -2,32 +2,30 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "kbx/scope_core.h"
 #include "kbx_commands.h"
 
 namespace kbx::tool {
 
 namespace {
 
-// The registers are context words 0 to 36, R0 to PC.
-constexpr int kRegisters = KBX_CTXT_PC + 1;
-
-const char *width_name()
+const char *width_name(int width)
 {
-    if (bus_width == 3 && bus_step == -8) return "8-bit";
-    if (bus_width == 7 && bus_step == -4) return "4-bit";
-    return "not negotiated";
+    switch (width) {
+    case 8: return "8-bit";
+    case 4: return "4-bit";
+    default: return "not negotiated";
+    }
 }
 
-void print_attach()
+void print_attach(const session::KernelInfo &k)
 {
-    std::printf("SIZELOC  0x%06" PRIX32 "\n", SIZELOC);
-    std::printf("VECTLOC  0x%06" PRIX32 "\n", VECTLOC);
-    std::printf("DASMBGN  0x%06" PRIX32 "\n", DASMBGN);
-    std::printf("STEPLOC  0x%06" PRIX32 "\n", STEPLOC);
-    std::printf("SP_DFLT  0x%06" PRIX32 "\n", SP_DFLT);
-    std::printf("context  0x%06" PRIX32 "\n", DEBUG_CTXT);
-    std::printf("width    %s\n", width_name());
+    std::printf("SIZELOC  0x%06" PRIX32 "\n", k.sizeloc);
+    std::printf("VECTLOC  0x%06" PRIX32 "\n", k.vectloc);
+    std::printf("DASMBGN  0x%06" PRIX32 "\n", k.dasmbgn);
+    std::printf("STEPLOC  0x%06" PRIX32 "\n", k.steploc);
+    std::printf("SP_DFLT  0x%06" PRIX32 "\n", k.sp_dflt);
+    std::printf("context  0x%06" PRIX32 "\n", k.context);
+    std::printf("width    %s\n", width_name(k.width));
 }
 
 // The register names are the ones bring-up entered into the symbol table,
@@ -35,38 +33,33 @@ void print_attach()
 void do_regs(Context &ctx)
 {
     if (!ctx.bring_up("bring-up")) return;
-    const int first = ref_offs("R0");
-    if (first < 0 || first + kRegisters > sym_count) {
-        ctx.fail("the register names are missing from the symbol table");
-        return;
-    }
-    uint32_t words[kRegisters];
-    const MSGS s = getmem(DEBUG_CTXT, kRegisters, words);
-    if (s != NO_ERR) {
+    const session::RegistersReply r = ctx.board().registers();
+    if (r.names_missing) return ctx.fail(r.outcome.text);
+    if (!r.outcome.ok()) {
         char where[48];
-        std::snprintf(where, sizeof where, "reading the register context at 0x%06" PRIX32, DEBUG_CTXT);
-        ctx.fail(where, s);
-        return;
+        std::snprintf(where, sizeof where, "reading the register context at 0x%06" PRIX32, r.context);
+        return ctx.fail(where, r.outcome);
     }
-    for (int i = 0; i < kRegisters; ++i) std::printf("%-4s 0x%08" PRIX32 "\n", SYM[first + i].name, words[i]);
+    for (const session::Register &reg : r.registers) std::printf("%-4s 0x%08" PRIX32 "\n", reg.name.c_str(), reg.value);
 }
 
 void do_step(Context &ctx)
 {
     if (!ctx.bring_up("bring-up")) return;
     // bring-up leaves the processor running; a step starts from a halt
-    (void)HALT_CPU();  // status ignored: the step reports a kernel that does not answer
-    MSGS s = SSTEP_CPU();
-    if (s != NO_ERR) {
-        ctx.fail("step", s);
-        return;
-    }
-    uint32_t pc = 0;
-    if ((s = getmem(DEBUG_CTXT + KBX_CTXT_PC, 1, &pc)) != NO_ERR) {
-        ctx.fail("reading the PC", s);
-        return;
-    }
-    std::printf("PC 0x%06" PRIX32 "\n", pc);
+    (void)ctx.board().halt();  // status ignored: the step reports a kernel that does not answer
+    const session::StepReply r = ctx.board().step();
+    if (!r.outcome.ok()) return ctx.fail(r.stepped ? "reading the PC" : "step", r.outcome);
+    std::printf("PC 0x%06" PRIX32 "\n", r.pc);
+}
+
+// run and halt: the command, and what it did.
+void processor(Context &ctx, bool run)
+{
+    if (!ctx.bring_up("bring-up")) return;
+    const session::Reply r = run ? ctx.board().run() : ctx.board().halt();
+    if (!r.outcome.ok()) return ctx.fail(run ? "run" : "halt", r.outcome);
+    ctx.did("%s", run ? "running" : "halted");
 }
 
 }  // namespace
@@ -75,23 +68,11 @@ void add_scope_commands(CLI::App &app, Context &ctx)
 {
     add_command(app, ctx, "attach", "bring the kernel up (boot it when none answers), print its symbols")
         ->callback([&ctx] {
-            if (ctx.bring_up("bring-up")) print_attach();
+            if (ctx.bring_up("bring-up")) print_attach(ctx.kernel());
         });
     add_command(app, ctx, "regs", "print the kernel's register context by name")->callback([&ctx] { do_regs(ctx); });
-    add_command(app, ctx, "run", "let the processor run")->callback([&ctx] {
-        if (!ctx.bring_up("bring-up")) return;
-        if (const MSGS s = RUN_CPU(); s != NO_ERR)
-            ctx.fail("run", s);
-        else
-            ctx.did("running");
-    });
-    add_command(app, ctx, "halt", "stop the processor")->callback([&ctx] {
-        if (!ctx.bring_up("bring-up")) return;
-        if (const MSGS s = HALT_CPU(); s != NO_ERR)
-            ctx.fail("halt", s);
-        else
-            ctx.did("halted");
-    });
+    add_command(app, ctx, "run", "let the processor run")->callback([&ctx] { processor(ctx, true); });
+    add_command(app, ctx, "halt", "stop the processor")->callback([&ctx] { processor(ctx, false); });
     add_command(app, ctx, "step", "single-step one instruction, print the PC")->callback([&ctx] { do_step(ctx); });
 
 }

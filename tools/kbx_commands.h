@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "kbx/session.h"
 #include "kbxhost.h"
 
 namespace kbx::tool {
@@ -25,10 +26,13 @@ struct Context {
     bool session_quiet = false;      // kbx -q shell: every line quiet
     int exit_code = kOk;             // set by the command that ran
 
-    // Installs the board named by board_spec as the port I/O backend, once
-    // per run (a shell session keeps its board); on failure prints the reason
-    // on stderr, sets the exit status and returns false.
+    // Opens the board named by board_spec in the session, once per run (a
+    // shell session keeps its board); on failure prints the reason on
+    // stderr, sets the exit status and returns false.
     bool open_board();
+    // The session every library call of the tool goes through, made on first
+    // use; until open_board it has no board (the loader's conversions need none).
+    session::Session &board();
 
     // open_board, then the kernel brought up as every kernel command needs it
     // (booted when none answers, attached when one does); once per shell
@@ -37,22 +41,27 @@ struct Context {
     bool bring_up(const std::string &what);
     // After a boot or a reset the kernel must be found again.
     void kernel_gone() { kernel_up_ = false; }
+    // What the last bring-up found.
+    const session::KernelInfo &kernel() const { return kernel_; }
 
     // One line on stdout for what a command changed, unless -q.
     void did(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
     // "kbx: <what>: <status text> (<failure detail>)" on stderr, the detail
-    // only when the library left one; exit status 1.
-    void fail(const std::string &what, MSGS status);
+    // only when the library left one, and under it the folders searched for
+    // an image found nowhere; exit status 1.
+    void fail(const std::string &what, const session::Outcome &outcome);
     // "kbx: <message>" on stderr; exit status 1.
     void fail(const std::string &message);
     // The same for a usage error; exit status 2.
     void usage(const std::string &message);
 
 private:
+    std::unique_ptr<session::Session> session_;
     bool board_open_ = false;
     std::string opened_spec_;
     bool kernel_up_ = false;
+    session::KernelInfo kernel_;
 };
 
 // A subcommand with the options every command takes (--board, -q), so they

@@ -7,23 +7,22 @@
 
 #include "kbx/board_option.h"
 #include "kbx/image_search.h"
-#include "kbx/scope_core.h"
 #include "kbx_commands.h"
 #include "signal_release.h"
 
 namespace kbx::tool {
 
-namespace {
-
-BoardOption g_board;
-
-}  // namespace
+session::Session &Context::board()
+{
+    if (!session_) session_ = std::make_unique<session::Session>();
+    return *session_;
+}
 
 bool Context::open_board()
 {
     if (board_open_ && opened_spec_ == board_spec) return true;
     std::string error;
-    switch (g_board.open(board_spec, error)) {
+    switch (board().open(board_spec, error)) {
     case BoardOption::Opened::ok:
         board_open_ = true;
         opened_spec_ = board_spec;
@@ -39,19 +38,14 @@ bool Context::bring_up(const std::string &what)
 {
     if (!open_board()) return false;
     if (kernel_up_) return true;
-    std::string refused;
-    if (!ready_kernel_image(board_kind(board_spec), refused)) {
-        fail(what + ": " + refused);
+    const session::BringUpReply r = session_->bring_up();
+    if (!r.outcome.ok()) {
+        fail(what, r.outcome);
         return false;
     }
-    const MSGS s = bring_up_kernel();
-    if (s == NO_ERR) {
-        kernel_up_ = in_shell;  // a single command brings it up for itself alone
-        return true;
-    }
-    fail(what, s);
-    if (const std::string note = missing_images_note(); !note.empty()) fail(note);
-    return false;
+    kernel_ = r.kernel;
+    kernel_up_ = in_shell;  // a single command brings it up for itself alone
+    return true;
 }
 
 void Context::did(const char *format, ...)
@@ -64,12 +58,12 @@ void Context::did(const char *format, ...)
     std::putchar('\n');
 }
 
-void Context::fail(const std::string &what, MSGS status)
+void Context::fail(const std::string &what, const session::Outcome &outcome)
 {
-    const char *text = Error_Strg(status);
-    std::cerr << "kbx: " << what << ": " << (text ? text : "no error");
-    if (const char *detail = kbx_failure_detail(); *detail) std::cerr << " (" << detail << ")";
+    std::cerr << "kbx: " << what << ": " << (outcome.text.empty() ? "no error" : outcome.text);
+    if (!outcome.detail.empty()) std::cerr << " (" << outcome.detail << ")";
     std::cerr << '\n';
+    if (!outcome.note.empty()) std::cerr << "kbx: " << outcome.note << '\n';
     exit_code = kFailed;
 }
 

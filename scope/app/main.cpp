@@ -9,9 +9,8 @@
 #include "signal_quit.h"
 #include "tramik_app.h"
 #include "ui_messages.h"
-#include "kbx/board_option.h"
 #include "kbx/image_search.h"
-#include "kbx/scope_core.h"
+#include "kbx/session.h"
 
 namespace {
 
@@ -34,17 +33,6 @@ private:
     bool m_done = false;
 };
 
-// A start with an image that no folder holds fails for certain: its report
-// names the folders searched under the library's own text.
-void report_with_searched(void *searched, MSGS, const char *text)
-{
-    QString message = QString::fromLocal8Bit(text);
-    if (const char *detail = kbx_failure_detail(); *detail)
-        message += QStringLiteral("\n\n") + QString::fromLocal8Bit(detail);
-    message += QStringLiteral("\n\n") + QString::fromLocal8Bit(static_cast<const std::string *>(searched)->c_str());
-    ui::show_message(nullptr, message);
-}
-
 }  // namespace
 
 int main(int argc, char **argv)
@@ -52,8 +40,7 @@ int main(int argc, char **argv)
     CTramikApp app(argc, argv);  // takes the toolkit's own options (-platform ...) out first
     // Qt adopts the user's locale; numbers in texts and settings stay in one form under every locale.
     std::setlocale(LC_NUMERIC, "C");
-    kbx::BoardOption board;
-    ExitGuard exitGuard(app);  // declared after the board: the reset still reaches it
+    ExitGuard exitGuard(app);  // the session's stop resets the board on every way out
 
     QCommandLineParser parser;
     const QCommandLineOption boardOption(QStringLiteral("board"), QString::fromLatin1(kbx::BoardOption::help()),
@@ -78,27 +65,19 @@ int main(int argc, char **argv)
     else
         std::fprintf(stderr, "%s\n", res::kUsingSimBoard);
     std::string error;
-    if (board.open(spec, error) != kbx::BoardOption::Opened::ok) {  // a simulated board runs on real time
+    // a simulated board runs on real time
+    if (app.BoardSession().open(spec, error) != kbx::BoardOption::Opened::ok) {
         std::fprintf(stderr, "tramik: %s\n", error.c_str());
         return exitGuard.finish(2);
     }
-
-    // On a real port a stand-in image is refused before anything is booted.
-    if (!kbx::ready_images(kbx::board_kind(spec), error)) {
-        ui::show_message(nullptr, QString::fromLocal8Bit(error.c_str()));
-        return exitGuard.finish(1);
-    }
-    app.m_scopeImage = kbx::scope_image();
-    const std::string missing = kbx::missing_images_note();
-    if (!missing.empty()) set_reporter(report_with_searched, const_cast<std::string *>(&missing));
 
     SignalQuit signalQuit(app);  // Ctrl-C, kill or a closed session take the normal way out
 
     const QStringList files = parser.positionalArguments();
     if (!files.isEmpty()) app.m_fileToOpen = files.front();
+    // On a real port a stand-in image is refused before anything is booted;
+    // a failed start has shown its message, and the exit code says so too.
     const bool started = app.InitInstance();
-    ui::bind_status_reporter();
-    // A failed start has shown its message; the exit code says so too.
     if (!started) return exitGuard.finish(1);
     return exitGuard.finish(app.exec());
 }

@@ -27,9 +27,15 @@ constexpr const char *kWindowSize = "Scope/WindowSize";
 
 }  // namespace
 
-CMainFrame::CMainFrame(CTramikDoc *doc, CTramikApp *app) : m_view(new CTramikView(doc, this))
+CMainFrame::CMainFrame(CTramikDoc *doc, CTramikApp *app)
+    : m_view(new CTramikView(doc, app ? app->Client() : nullptr, this))
 {
     setCentralWidget(m_view);
+    connect(m_view, &CTramikView::FreezeChanged, this, [this](bool running) {
+        if (QAction *item = FindAction(res::ID_VIEW_FREEZE))
+            item->setText(QString::fromLatin1(running ? res::kFreezeMenu : res::kSampleMenu));
+    });
+    connect(m_view, &CTramikView::RateChanged, this, &CMainFrame::SetRateText);
     setWindowIcon(app_icon());
     if (app) app->RegisterCommands(m_commands);
     m_commands.on(res::ID_VIEW_STATUS_BAR, [this] { OnViewStatusBar(); },
@@ -177,7 +183,10 @@ void CMainFrame::OnUpdateFrameTitle(const QString &docTitle)
 
 void CMainFrame::OnViewStatusBar() { statusBar()->setVisible(statusBar()->isHidden()); }
 
-void CMainFrame::SetRateText(const QString &text) { m_ratePane->setText(text); }
+void CMainFrame::SetRateText(const QString &text)
+{
+    if (m_ratePane) m_ratePane->setText(text);  // the view speaks before the status bar is built
+}
 
 QString CMainFrame::RateText() const { return m_ratePane->text(); }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "kbx/scope_core.h"
+
 // The display window's own fields (the widget adds its colour and painting).
 struct ScopeState {
     int m_width = 510;    // graticule width; also the number of trace segments
@@ -19,7 +21,7 @@ struct ScopeState {
     int m_yOffset = 0;    // upward positive
     int m_scale = 0;      // set by the view right after creation
     const int16_t *m_pSamples = nullptr;  // lent by the view, never owned
-    int m_nSamples = 512;                 // how many it lends
+    int m_nSamples = kbx::scope::kBufferSamples;  // how many it lends
     int m_dragging = 0;
     int m_lastX = 0;
     int m_lastY = 0;

@@ -40,6 +40,18 @@ QRect CScopeWnd::ClientRect() const { return QRect(0, 0, width() - 2 * kBorder, 
 
 void CScopeWnd::Redraw() { repaint(); }
 
+void CScopeWnd::SetTrace(std::span<const int16_t> samples)
+{
+    m_pSamples = samples.empty() ? nullptr : samples.data();
+    m_nSamples = static_cast<int>(samples.size());
+}
+
+std::span<const int16_t> CScopeWnd::Trace() const
+{
+    if (!m_pSamples) return {};
+    return {m_pSamples, static_cast<std::size_t>(m_nSamples)};
+}
+
 void CScopeWnd::paintEvent(QPaintEvent *)
 {
     QPainter p(this);

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <QColor>
@@ -32,6 +33,10 @@ public:
 
     // Draws at once: background, graticule, and the trace when a buffer is lent.
     void Redraw();
+
+    // The samples to draw, lent until the next call; empty: none.
+    void SetTrace(std::span<const int16_t> samples);
+    std::span<const int16_t> Trace() const;
 
     // Everything Redraw shows, into any painter (the window, or an image).
     void DrawAll(QPainter &p) const;

@@ -14,10 +14,11 @@
 #include "main_frame.h"
 #include "program_settings.h"
 #include "resources.h"
+#include "session_client.h"
 #include "tramik_doc.h"
 #include "tramik_view.h"
 #include "ui_messages.h"
-#include "kbx/scope_core.h"
+#include "kbx/session.h"
 
 namespace {
 
@@ -68,7 +69,6 @@ CTramikApp::CTramikApp(int &argc, char **argv)
       m_recentFiles(res::kRecentFiles)
 {
     setApplicationName(QString::fromLatin1(res::string_text(res::AFX_IDS_APP_TITLE)));
-    ui::bind_status_reporter();
 }
 
 CTramikApp::~CTramikApp()
@@ -76,11 +76,36 @@ CTramikApp::~CTramikApp()
     delete m_pMainWnd;  // the window goes before the toolkit does
 }
 
+kbx::session::Session &CTramikApp::BoardSession()
+{
+    if (!m_session) m_session = std::make_unique<kbx::session::Session>();
+    return *m_session;
+}
+
+CSessionClient *CTramikApp::Client()
+{
+    if (!m_client) m_client = std::make_unique<CSessionClient>(BoardSession());
+    return m_client.get();
+}
+
+void CTramikApp::EndSession()
+{
+    m_client.reset();
+    // the traffic stops at once, the board is reset and the port let go
+    if (m_session) m_session->stop(true);
+    m_session.reset();
+}
+
 bool CTramikApp::InitInstance()
 {
     m_exited = false;
     m_recentFiles = RecentFileList(res::kRecentFiles);  // read once the window is built
-    if (!Start_Scope(m_scopeImage.constData())) return false;
+    // No window exists yet: the start is waited for, on the session's thread.
+    const kbx::session::Reply started = BoardSession().start_scope();
+    if (!started.outcome.ok()) {
+        ui::report_failure(started.outcome);
+        return false;
+    }
     // Dialogs already have the toolkit's three-dimensional look: nothing to switch on.
     return CreateMainWindow();
 }
@@ -111,9 +136,11 @@ int CTramikApp::ExitInstance()
 {
     if (m_exited) return 0;
     m_exited = true;
+    // The traffic first: a poll waiting on a dead board has nothing left to
+    // wait for, and the window's teardown takes milliseconds of its own.
+    EndSession();
     delete m_pMainWnd;  // the view stops its timer
     m_pMainWnd = nullptr;
-    (void)KBX_reset();  // status not looked at: there is nothing left to tell
     m_recentFiles.Save();
     return 0;
 }
@@ -278,7 +305,9 @@ void CTramikApp::RememberFolder(const QString &chosen)
 
 void CTramikApp::UpdateBufferInfo()
 {
-    if (m_pMainWnd) m_doc->m_fullScale = m_pMainWnd->GetActiveView()->FullScale();
+    if (!m_pMainWnd) return;
+    m_doc->m_fullScale = m_pMainWnd->GetActiveView()->FullScale();
+    m_doc->m_boardAic = m_pMainWnd->GetActiveView()->Settings();
 }
 
 void CTramikApp::OnAppExit()

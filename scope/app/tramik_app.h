@@ -11,8 +11,13 @@
 #include "recent_files.h"
 
 class CMainFrame;
+class CSessionClient;
 class CTramikDoc;
 class CommandMap;
+
+namespace kbx::session {
+class Session;
+}
 
 class CTramikApp : public QApplication {
 public:
@@ -21,12 +26,21 @@ public:
 
     // The file named on the command line, if any.
     QString m_fileToOpen;
-    // Where the scope image was found; empty: KBXTRM.KBX as the library finds it.
-    QByteArray m_scopeImage;
 
-    // Start-up; false ends the program (ExitInstance still runs).
+    // The session that owns the board for this run, made on first use: open
+    // or attach its board before InitInstance. ExitInstance ends it.
+    kbx::session::Session &BoardSession();
+    // The window's client of it, made on first use with the session.
+    CSessionClient *Client();
+    // Stops the session (the board is reset and the port let go) and drops
+    // it and its client; the next use makes a new one.
+    void EndSession();
+
+    // Start-up: the scope started through the session, then the window;
+    // false ends the program (ExitInstance still runs).
     bool InitInstance();
-    // Destroys the window, resets the board, keeps the recent files.
+    // Stops the session (which resets the board and releases the port),
+    // destroys the window, keeps the recent files.
     int ExitInstance();
 
     // The window part of InitInstance, after the board is up.
@@ -79,6 +93,8 @@ private:
     // rate is forgotten by the view when sampling resumes.)
     void UpdateBufferInfo();
 
+    std::unique_ptr<kbx::session::Session> m_session;
+    std::unique_ptr<CSessionClient> m_client;
     std::unique_ptr<CTramikDoc> m_doc;
     RecentFileList m_recentFiles;
     bool m_exited = false;

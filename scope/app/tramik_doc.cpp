@@ -119,7 +119,8 @@ QByteArray CTramikDoc::Serialize(std::span<const int16_t> samples)
 
 kbx::scope::ExportInfo CTramikDoc::BufferInfo() const
 {
-    return kbx::scope::ExportInfo{m_rate.value_or(kbx::scope::adc_rate(AIC_CFG)), m_aic.value_or(AIC_CFG), m_fullScale};
+    return kbx::scope::ExportInfo{m_rate.value_or(kbx::scope::adc_rate(m_boardAic)), m_aic.value_or(m_boardAic),
+                                  m_fullScale};
 }
 
 void CTramikDoc::ForgetFileInfo()

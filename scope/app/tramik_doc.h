@@ -17,7 +17,7 @@ class CTramikDoc {
 public:
     CTramikDoc();
 
-    int m_nSamples = 512;
+    int m_nSamples = kbx::scope::kBufferSamples;
     std::unique_ptr<int16_t[]> m_pSamples;  // zero-filled at construction
 
     // What an opened CSV said of its buffer: the rate and the AIC settings it
@@ -27,6 +27,9 @@ public:
     std::optional<AIC_SETTINGS> m_aic;
     // Volts of code 32768 as the user set it: the exports' volts column.
     std::optional<double> m_fullScale;
+    // The settings the board's buffers are taken with, for a buffer that is
+    // the board's.
+    AIC_SETTINGS m_boardAic = aic::kDefaults;
 
     const QString &GetTitle() const { return m_title; }
     const QString &GetPathName() const { return m_pathName; }
@@ -50,7 +53,7 @@ public:
     QByteArray Serialize() const;
     static QByteArray Serialize(std::span<const int16_t> samples);
     // The rate and settings for an export: the opened file's, else the board's
-    // (AIC_CFG); the full scale the user set.
+    // (m_boardAic); the full scale the user set.
     kbx::scope::ExportInfo BufferInfo() const;
     // The buffer's sampling is the board's again (it runs): an opened file's
     // rate no longer describes it.

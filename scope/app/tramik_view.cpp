@@ -14,9 +14,9 @@
 #include "aic_setup_dlg.h"
 #include "command_map.h"
 #include "dialog_builder.h"
-#include "main_frame.h"
 #include "program_settings.h"
 #include "resources.h"
+#include "session_client.h"
 #include "tramik_doc.h"
 #include "trigger_dlg.h"
 #include "ui_messages.h"
@@ -26,12 +26,9 @@ namespace {
 
 namespace scope = kbx::scope;
 
-constexpr int kTickMs = 50;
 const QColor kWhite(255, 255, 255);
 const QColor kRed(255, 0, 0);
 constexpr double kZoomStep = 1.25;
-// The trigger's band around its level: wider than the board's noise.
-constexpr int32_t kTriggerHysteresis = 512;
 // The smallest display that still shows a graticule worth reading.
 constexpr int kMinClientWidth = 101;
 constexpr int kMinClientHeight = 61;
@@ -47,13 +44,14 @@ constexpr const char *kShowMeasurements = "Scope/Measurements";
 constexpr const char *kShowCursors = "Scope/Cursors";
 constexpr const char *kShowSpectrum = "Scope/Spectrum";
 
-// "6.55k": a bare count keeps its prefix on the number
-QString number(double v) { return QString::fromStdString(engineering(v, "")).remove(QLatin1Char(' ')); }
+QString text(const std::string &s) { return QString::fromStdString(s); }
 
 }  // namespace
 
-CTramikView::CTramikView(CTramikDoc *doc, QWidget *parent)
+CTramikView::CTramikView(CTramikDoc *doc, CSessionClient *client, QWidget *parent)
     : QWidget(parent),
+      m_pDocument(doc),
+      m_client(client),
       m_runDialog([](CAicSetupDlg &dlg) { return dlg.DoModal(); }),
       m_runTriggerDialog([](CTriggerDlg &dlg) { return dlg.DoModal(); }),
       m_askFullScale([this](double &volts) {
@@ -63,9 +61,12 @@ CTramikView::CTramikView(CTramikDoc *doc, QWidget *parent)
                                                    0, 1e6, 4, &ok);
           if (ok) volts = v;
           return ok;
-      }),
-      m_pDocument(doc)
+      })
 {
+    if (m_client) {
+        connect(m_client, &CSessionClient::Polled, this, &CTramikView::OnPolled);
+        connect(m_client, &CSessionClient::Pushed, this, &CTramikView::OnPushed);
+    }
     OnCreate();
     LoadSettings();
 }
@@ -97,8 +98,8 @@ void CTramikView::OnCreate()
     m_readout.hide();
 
     m_scope.m_onLevelDragged = [this](int32_t level) {
-        m_triggerSettings.level = level;
-        RemakeTrigger();
+        m_controller.SetTriggerLevel(level);
+        ShowTriggerMarkers();
         SaveSettings();
     };
     m_scope.m_onCursorsMoved = [this] { UpdateLabels(); };
@@ -131,7 +132,7 @@ void CTramikView::resizeEvent(QResizeEvent *)
 
 int CTramikView::ReadoutHeight() const
 {
-    const int rows = int(m_showMeasurements) + int(m_scope.m_cursorsOn && !m_showSpectrum);
+    const int rows = m_controller.ReadoutRows(m_scope.m_cursorsOn);
     return rows ? rows * (dialog_units(QApplication::font()).charHeight + 3) + 4 : 0;
 }
 
@@ -152,10 +153,14 @@ void CTramikView::Layout()
     m_laidOutReadout = readout;
 }
 
+std::span<const int16_t> CTramikView::DocumentSamples() const
+{
+    return {m_pDocument->m_pSamples.get(), static_cast<std::size_t>(m_pDocument->m_nSamples)};
+}
+
 void CTramikView::OnInitialUpdate()
 {
-    m_scope.m_pSamples = m_pDocument->m_pSamples.get();
-    m_scope.m_nSamples = m_pDocument->m_nSamples;
+    m_scope.SetTrace(DocumentSamples());
     UpdateLabels();
 }
 
@@ -165,121 +170,116 @@ void CTramikView::OnTimer()
 {
     // Under an open failure box this tick would only fail again and stack a box.
     if (ui::status_report_showing()) return;
-    if (Poll_Capture(m_pDocument->m_pSamples.get(), m_pDocument->m_nSamples) == 0) TakeBuffer();
+    // A slow port answers later than a tick: one poll at a time.
+    if (!m_client || m_client->Polling()) return;
+    m_client->Poll();
 }
+
+void CTramikView::OnPolled(const kbx::session::PollReply &reply)
+{
+    if (!reply.outcome.ok()) {
+        ui::report_failure(reply.outcome);
+        return;
+    }
+    // 0 redraws, as it always did; a buffer that comes after a freeze is not shown
+    if (reply.result != 0 || !m_controller.Running()) return;
+    if (reply.buffer) std::copy(reply.buffer->samples.begin(), reply.buffer->samples.end(), m_pDocument->m_pSamples.get());
+    TakeBuffer();
+}
+
+void CTramikView::OnPushed(const kbx::session::Reply &reply)
+{
+    if (!reply.outcome.ok()) ui::report_failure(reply.outcome);
+}
+
+void CTramikView::PushSettings(const AIC_SETTINGS &settings)
+{
+    if (m_client) m_client->PushSettings(settings);
+}
+
+AIC_SETTINGS CTramikView::Settings() const { return m_client ? m_client->Session().settings() : aic::kDefaults; }
 
 void CTramikView::TakeBuffer()
 {
-    const std::span<const int16_t> raw(m_pDocument->m_pSamples.get(), static_cast<std::size_t>(m_pDocument->m_nSamples));
-    const double rate = Rate();
-    if (m_showMeasurements) m_measurements = scope::measure(raw, rate);
-    if (m_showSpectrum) m_analyzer.compute(raw, rate, m_spectrum);
-    if (!m_trigger) {
-        // free run: the document's own buffer, as the first version showed it
-        m_scope.m_pSamples = m_pDocument->m_pSamples.get();
-        m_scope.m_nSamples = m_pDocument->m_nSamples;
-        m_scope.m_triggerSample.reset();
-    } else {
-        const scope::Trigger::Shown shown = m_trigger->feed(raw);
-        ShowBuffer(shown.samples);
-        // Single has shown its one buffer: it stays, in Freeze's red
-        if (m_trigger->stopped() && m_running) OnFreeze();
-    }
+    const ScopeController::Shown shown = m_controller.Take(DocumentSamples(), Rate());
+    m_scope.SetTrace(shown.trace);
+    m_scope.m_triggerSample = shown.triggerSample;
+    if (shown.freeze) OnFreeze();  // Single has shown its one buffer: it stays, in Freeze's red
     UpdateLabels();
     m_scope.Redraw();
 }
 
-void CTramikView::ShowBuffer(std::span<const int16_t> samples)
-{
-    if (samples.empty()) {
-        // nothing triggered yet (normal, single): an empty trace, the markers only
-        m_scope.m_pSamples = nullptr;
-        m_scope.m_nSamples = 0;
-        return;
-    }
-    m_shown.assign(samples.begin(), samples.end());
-    m_scope.m_pSamples = m_shown.data();
-    m_scope.m_nSamples = static_cast<int>(m_shown.size());
-    m_scope.m_triggerSample = static_cast<double>(kPreTrigger);
-}
-
 void CTramikView::OnLoopback()
 {
-    AIC_CFG.SetLoopback(!AIC_CFG.Loopback());
-    Send_Settings();
-}
-
-void CTramikView::SetFreezeMenuText(const char *text)
-{
-    auto *frame = dynamic_cast<CMainFrame *>(window());
-    if (QAction *item = frame ? frame->FindAction(res::ID_VIEW_FREEZE) : nullptr)
-        item->setText(QString::fromLatin1(text));
+    AIC_SETTINGS settings = Settings();
+    settings.SetLoopback(!settings.Loopback());
+    PushSettings(settings);
 }
 
 void CTramikView::OnFreeze()
 {
-    if (m_running) {
+    if (m_controller.Running()) {
         m_timer.stop();
         m_freezeButton.setText(QString::fromLatin1(res::kSample));
-        SetFreezeMenuText(res::kSampleMenu);
-        m_running = 0;
+        m_controller.Freeze();
+        emit FreezeChanged(false);
         m_scope.m_traceColor = kRed;
         m_scope.Redraw();  // the last capture stays on screen, in red
     } else {
         m_timer.start(kTickMs, this);
         m_freezeButton.setText(QString::fromLatin1(res::kFreeze));
-        SetFreezeMenuText(res::kFreezeMenu);
         m_scope.m_traceColor = kWhite;
-        m_running = 1;
+        m_controller.Resume();  // Single arms again
+        emit FreezeChanged(true);
         m_pDocument->ForgetFileInfo();  // the buffer is the board's again
-        if (m_trigger) m_trigger->rearm();  // Single arms again
         UpdateLabels();
     }
 }
 
 void CTramikView::OnAicSetup()
 {
+    const AIC_SETTINGS cfg = Settings();
     CAicSetupDlg dlg(nullptr);
-    dlg.TA = AIC_CFG.TA;
-    dlg.TB = AIC_CFG.TB;
-    dlg.RA = AIC_CFG.RA;
-    dlg.RB = AIC_CFG.RB;
-    dlg.m_timerPeriod = AIC_CFG.TimerPeriod;
-    const int32_t control = AIC_CFG.Control;
-    dlg.m_synch = (control & aic::kSynch) != 0;
-    dlg.m_loopback = (control & aic::kLoopback) != 0;
-    dlg.m_auxIn = (control & aic::kAuxIn) != 0;
-    dlg.m_bandpass = (control & aic::kBandpass) != 0;
-    dlg.m_gainText = QString::asprintf(res::kGainFormat, AIC_CFG.Gain());
+    dlg.TA = cfg.TA;
+    dlg.TB = cfg.TB;
+    dlg.RA = cfg.RA;
+    dlg.RB = cfg.RB;
+    dlg.m_timerPeriod = cfg.TimerPeriod;
+    dlg.m_synch = (cfg.Control & aic::kSynch) != 0;
+    dlg.m_loopback = (cfg.Control & aic::kLoopback) != 0;
+    dlg.m_auxIn = (cfg.Control & aic::kAuxIn) != 0;
+    dlg.m_bandpass = (cfg.Control & aic::kBandpass) != 0;
+    dlg.m_gainText = QString::asprintf(res::kGainFormat, cfg.Gain());
     if (m_runDialog(dlg) != QDialog::Accepted) return;
 
-    AIC_CFG.TA = dlg.TA;
-    AIC_CFG.TB = dlg.TB;
-    AIC_CFG.RA = dlg.RA;
-    AIC_CFG.RB = dlg.RB;
-    AIC_CFG.TimerPeriod = dlg.m_timerPeriod;
+    AIC_SETTINGS settings = cfg;
+    settings.TA = dlg.TA;
+    settings.TB = dlg.TB;
+    settings.RA = dlg.RA;
+    settings.RB = dlg.RB;
+    settings.TimerPeriod = dlg.m_timerPeriod;
     // the gain bits start cleared
-    AIC_CFG.Control = (dlg.m_synch ? aic::kSynch : 0) | (dlg.m_loopback ? aic::kLoopback : 0) |
-                      (dlg.m_bandpass ? aic::kBandpass : 0) | (dlg.m_auxIn ? aic::kAuxIn : 0) | aic::kControlMark;
+    settings.Control = (dlg.m_synch ? aic::kSynch : 0) | (dlg.m_loopback ? aic::kLoopback : 0) |
+                       (dlg.m_bandpass ? aic::kBandpass : 0) | (dlg.m_auxIn ? aic::kAuxIn : 0) | aic::kControlMark;
     const QChar first = dlg.m_gainText.isEmpty() ? QChar() : dlg.m_gainText.front();
-    AIC_CFG.SetGain(first == QLatin1Char('2') ? 2 : first == QLatin1Char('4') ? 4 : 1);
-    Send_Settings();
+    settings.SetGain(first == QLatin1Char('2') ? 2 : first == QLatin1Char('4') ? 4 : 1);
+    PushSettings(settings);
 }
 
 void CTramikView::RegisterCommands(CommandMap &map)
 {
     map.on(res::ID_SETUP_LOOPBACK, [this] { OnLoopback(); },
-           [](QAction &item) { item.setChecked(AIC_CFG.Loopback() == 1); });
+           [this](QAction &item) { item.setChecked(Settings().Loopback() == 1); });
     map.on(res::ID_VIEW_FREEZE, [this] { OnFreeze(); });
     map.on(res::ID_EDIT_AIC_SETUP, [this] { OnAicSetup(); });
     map.on(res::ID_SETUP_TRIGGER, [this] { OnTrigger(); });
     map.on(res::ID_SETUP_FULL_SCALE, [this] { OnFullScale(); });
     map.on(res::ID_VIEW_MEASUREMENTS, [this] { OnViewMeasurements(); },
-           [this](QAction &item) { item.setChecked(m_showMeasurements); });
+           [this](QAction &item) { item.setChecked(m_controller.MeasurementsShown()); });
     map.on(res::ID_VIEW_CURSORS, [this] { OnViewCursors(); },
            [this](QAction &item) { item.setChecked(m_scope.m_cursorsOn); });
     map.on(res::ID_VIEW_SPECTRUM, [this] { OnViewSpectrum(); },
-           [this](QAction &item) { item.setChecked(m_showSpectrum); });
+           [this](QAction &item) { item.setChecked(m_controller.SpectrumShown()); });
     map.on(res::ID_VIEW_ZOOM_IN, [this] { OnZoom(kZoomStep); });
     map.on(res::ID_VIEW_ZOOM_OUT, [this] { OnZoom(1 / kZoomStep); });
     map.on(res::ID_VIEW_ZOOM_RESET, [this] { OnZoomReset(); });
@@ -287,7 +287,7 @@ void CTramikView::RegisterCommands(CommandMap &map)
 
 void CTramikView::ShowFrozen()
 {
-    if (m_running) OnFreeze();
+    if (m_controller.Running()) OnFreeze();
     TakeBuffer();
 }
 
@@ -301,61 +301,21 @@ QImage CTramikView::DisplayImage() const
     return image;
 }
 
-CMainFrame *CTramikView::Frame() const { return dynamic_cast<CMainFrame *>(window()); }
-
 // An opened capture that told its rate is shown at that rate, not the board's.
-double CTramikView::Rate() const { return m_pDocument->m_rate.value_or(scope::adc_rate(AIC_CFG)); }
+double CTramikView::Rate() const { return m_pDocument->m_rate.value_or(scope::adc_rate(Settings())); }
 
-std::span<const int16_t> CTramikView::ShownSamples() const
-{
-    if (!m_scope.m_pSamples) return {};
-    return {m_scope.m_pSamples, static_cast<std::size_t>(m_scope.m_nSamples)};
-}
+QString CTramikView::ScaleText() const { return text(m_controller.ScaleText(m_scope, Rate())); }
 
-QString CTramikView::ScaleText() const
-{
-    if (m_showSpectrum) {
-        const double nyquist = Rate() / 2;
-        return QString::fromStdString(engineering(nyquist / 10, "Hz")) + QStringLiteral("/div  10 dB/div");
-    }
-    const double codes = codes_per_division(m_scope);
-    QString amplitude = m_fullScale ? QString::fromStdString(engineering(scope::to_volts(codes, *m_fullScale), "V"))
-                                    : number(codes) + QStringLiteral(" codes");
-    return QString::fromStdString(engineering(seconds_per_division(m_scope, Rate()), "s")) +
-           QStringLiteral("/div  ") + amplitude + QStringLiteral("/div");
-}
-
-QString CTramikView::MeasurementText() const
-{
-    const scope::Measurements &m = m_measurements;
-    auto amplitude = [this](double codes) {
-        return m_fullScale ? QString::fromStdString(engineering(scope::to_volts(codes, *m_fullScale), "V"))
-                           : number(codes);
-    };
-    const QString frequency = m.frequency ? QString::fromStdString(engineering(*m.frequency, "Hz")) : QStringLiteral("none");
-    const QString period = m.period ? QString::fromStdString(engineering(*m.period, "s")) : QStringLiteral("none");
-    return QStringLiteral("f %1  T %2  pp %3  mean %4  rms %5")
-        .arg(frequency, period, amplitude(m.peak_to_peak), amplitude(m.mean), amplitude(m.rms));
-}
+QString CTramikView::MeasurementText() const { return text(m_controller.MeasurementText()); }
 
 QString CTramikView::CursorText() const
 {
-    const double rate = Rate();
-    const double dt = rate > 0 ? std::abs(m_scope.m_cursorT[1] - m_scope.m_cursorT[0]) / rate : 0;
-    const double dl = std::abs(double(m_scope.m_cursorL[1]) - m_scope.m_cursorL[0]);
-    const QString level = m_fullScale ? QString::fromStdString(engineering(scope::to_volts(dl, *m_fullScale), "V"))
-                                      : number(dl) + QStringLiteral(" codes");
-    return QStringLiteral("dt %1  1/dt %2  dL %3")
-        .arg(QString::fromStdString(engineering(dt, "s")),
-             dt > 0 ? QString::fromStdString(engineering(1 / dt, "Hz")) : QStringLiteral("none"), level);
+    return text(m_controller.CursorText(m_scope.m_cursorT, m_scope.m_cursorL, Rate()));
 }
 
 QString CTramikView::ReadoutText() const
 {
-    QStringList lines;
-    if (m_showMeasurements) lines << MeasurementText();
-    if (m_scope.m_cursorsOn && !m_showSpectrum) lines << CursorText();
-    return lines.join(QLatin1Char('\n'));
+    return text(m_controller.ReadoutText(m_scope.m_cursorsOn, m_scope.m_cursorT, m_scope.m_cursorL, Rate()));
 }
 
 void CTramikView::UpdateLabels()
@@ -363,41 +323,29 @@ void CTramikView::UpdateLabels()
     m_scaleLabel.setText(ScaleText());
     m_readout.setText(ReadoutText());
     if (ReadoutHeight() != m_laidOutReadout) Layout();
-    if (CMainFrame *frame = Frame()) {
-        char rate[32];
-        std::snprintf(rate, sizeof rate, "%g Hz", Rate());
-        frame->SetRateText(QString::fromLatin1(rate));
-    }
+    char rate[32];
+    std::snprintf(rate, sizeof rate, "%g Hz", Rate());
+    emit RateChanged(QString::fromLatin1(rate));
 }
 
-void CTramikView::RemakeTrigger()
+void CTramikView::ShowTriggerMarkers()
 {
-    if (!m_triggerSettings.on) {
-        m_trigger.reset();
-        m_scope.m_triggerLevel.reset();
-        m_scope.m_triggerSample.reset();
-        return;
-    }
-    scope::TriggerSpec spec;
-    spec.slope = m_triggerSettings.slope;
-    spec.level = m_triggerSettings.level;
-    spec.hysteresis = kTriggerHysteresis;
-    spec.pre = kPreTrigger;
-    m_trigger.emplace(spec, m_triggerSettings.mode);
-    m_scope.m_triggerLevel = m_triggerSettings.level;
+    const TriggerSettings &t = m_controller.Trigger();
+    m_scope.m_triggerLevel = t.on ? std::optional<int32_t>(t.level) : std::nullopt;
+    if (!t.on) m_scope.m_triggerSample.reset();
 }
 
 void CTramikView::SetTrigger(const TriggerSettings &s)
 {
-    m_triggerSettings = s;
-    RemakeTrigger();
+    m_controller.SetTrigger(s);
+    ShowTriggerMarkers();
     SaveSettings();
     m_scope.update();
 }
 
 void CTramikView::SetFullScale(std::optional<double> volts)
 {
-    m_fullScale = volts;
+    m_controller.SetFullScale(volts);
     SaveSettings();
     UpdateLabels();
 }
@@ -405,34 +353,28 @@ void CTramikView::SetFullScale(std::optional<double> volts)
 void CTramikView::OnTrigger()
 {
     CTriggerDlg dlg(nullptr);
-    const TriggerSettings &t = m_triggerSettings;
-    dlg.m_mode = !t.on ? 0 : t.mode == scope::TriggerMode::automatic ? 1 : t.mode == scope::TriggerMode::normal ? 2 : 3;
-    dlg.m_slope = t.slope == scope::Slope::rising ? 0 : 1;
+    const TriggerSettings &t = m_controller.Trigger();
+    dlg.m_mode = trigger_choice(t);
+    dlg.m_slope = t.slope == scope::Slope::rising ? CTriggerDlg::kRising : CTriggerDlg::kFalling;
     dlg.m_level = t.level;
-    dlg.m_fullScale = m_fullScale;
+    dlg.m_fullScale = m_controller.FullScale();
     if (m_runTriggerDialog(dlg) != QDialog::Accepted) return;
-    TriggerSettings s;
-    s.on = dlg.m_mode != 0;
-    s.mode = dlg.m_mode == 2 ? scope::TriggerMode::normal
-             : dlg.m_mode == 3 ? scope::TriggerMode::single
-                               : scope::TriggerMode::automatic;
-    s.slope = dlg.m_slope == 0 ? scope::Slope::rising : scope::Slope::falling;
+    TriggerSettings s = with_trigger_choice(t, dlg.m_mode);
+    s.slope = dlg.m_slope == CTriggerDlg::kRising ? scope::Slope::rising : scope::Slope::falling;
     s.level = dlg.m_level;
     SetTrigger(s);
 }
 
 void CTramikView::OnFullScale()
 {
-    double volts = m_fullScale.value_or(0);
+    double volts = m_controller.FullScale().value_or(0);
     if (!m_askFullScale(volts)) return;
     SetFullScale(volts > 0 ? std::optional<double>(volts) : std::nullopt);
 }
 
 void CTramikView::OnViewMeasurements()
 {
-    m_showMeasurements = !m_showMeasurements;
-    if (m_showMeasurements)
-        m_measurements = scope::measure({m_pDocument->m_pSamples.get(), static_cast<std::size_t>(m_pDocument->m_nSamples)}, Rate());
+    m_controller.ShowMeasurements(!m_controller.MeasurementsShown(), DocumentSamples(), Rate());
     SaveSettings();
     UpdateLabels();
 }
@@ -447,14 +389,8 @@ void CTramikView::OnViewCursors()
 
 void CTramikView::OnViewSpectrum()
 {
-    m_showSpectrum = !m_showSpectrum;
-    if (m_showSpectrum) {
-        m_analyzer.compute({m_pDocument->m_pSamples.get(), static_cast<std::size_t>(m_pDocument->m_nSamples)}, Rate(),
-                           m_spectrum);
-        m_scope.m_pSpectrum = &m_spectrum;
-    } else {
-        m_scope.m_pSpectrum = nullptr;
-    }
+    m_controller.ShowSpectrum(!m_controller.SpectrumShown(), DocumentSamples(), Rate());
+    m_scope.m_pSpectrum = m_controller.SpectrumShown() ? &m_controller.LastSpectrum() : nullptr;
     SaveSettings();
     UpdateLabels();
     m_scope.update();
@@ -480,35 +416,33 @@ void CTramikView::OnZoomReset()
 void CTramikView::LoadSettings()
 {
     const QSettings s = program_settings();
-    m_triggerSettings.on = s.value(QString::fromLatin1(kTriggerOn), false).toBool();
-    const int mode = s.value(QString::fromLatin1(kTriggerMode), 0).toInt();
-    m_triggerSettings.mode = mode == 1 ? scope::TriggerMode::normal
-                             : mode == 2 ? scope::TriggerMode::single
-                                         : scope::TriggerMode::automatic;
-    m_triggerSettings.slope = s.value(QString::fromLatin1(kTriggerSlope), 0).toInt() == 1 ? scope::Slope::falling
-                                                                                       : scope::Slope::rising;
-    m_triggerSettings.level = std::clamp(s.value(QString::fromLatin1(kTriggerLevel), 0).toInt(), INT16_MIN, INT16_MAX);
+    TriggerSettings t;
+    t.on = s.value(QString::fromLatin1(kTriggerOn), false).toBool();
+    t.mode = stored_trigger_mode(s.value(QString::fromLatin1(kTriggerMode), 0).toInt());
+    t.slope = s.value(QString::fromLatin1(kTriggerSlope), 0).toInt() == 1 ? scope::Slope::falling
+                                                                          : scope::Slope::rising;
+    t.level = s.value(QString::fromLatin1(kTriggerLevel), 0).toInt();
+    m_controller.SetTrigger(t);
     const double volts = s.value(QString::fromLatin1(kFullScale), 0.0).toDouble();
-    if (volts > 0) m_fullScale = volts;
-    m_showMeasurements = s.value(QString::fromLatin1(kShowMeasurements), false).toBool();
+    if (volts > 0) m_controller.SetFullScale(volts);
+    m_controller.ShowMeasurements(s.value(QString::fromLatin1(kShowMeasurements), false).toBool(), DocumentSamples(),
+                                  Rate());
     m_scope.m_cursorsOn = s.value(QString::fromLatin1(kShowCursors), false).toBool();
-    m_showSpectrum = s.value(QString::fromLatin1(kShowSpectrum), false).toBool();
-    if (m_showSpectrum) m_scope.m_pSpectrum = &m_spectrum;
-    RemakeTrigger();
+    m_controller.ShowSpectrum(s.value(QString::fromLatin1(kShowSpectrum), false).toBool(), DocumentSamples(), Rate());
+    if (m_controller.SpectrumShown()) m_scope.m_pSpectrum = &m_controller.LastSpectrum();
+    ShowTriggerMarkers();
 }
 
 void CTramikView::SaveSettings() const
 {
     QSettings s = program_settings();
-    s.setValue(QString::fromLatin1(kTriggerOn), m_triggerSettings.on);
-    const int mode = m_triggerSettings.mode == scope::TriggerMode::normal   ? 1
-                     : m_triggerSettings.mode == scope::TriggerMode::single ? 2
-                                                                           : 0;
-    s.setValue(QString::fromLatin1(kTriggerMode), mode);
-    s.setValue(QString::fromLatin1(kTriggerSlope), m_triggerSettings.slope == scope::Slope::falling ? 1 : 0);
-    s.setValue(QString::fromLatin1(kTriggerLevel), m_triggerSettings.level);
-    s.setValue(QString::fromLatin1(kFullScale), m_fullScale.value_or(0.0));
-    s.setValue(QString::fromLatin1(kShowMeasurements), m_showMeasurements);
+    const TriggerSettings &t = m_controller.Trigger();
+    s.setValue(QString::fromLatin1(kTriggerOn), t.on);
+    s.setValue(QString::fromLatin1(kTriggerMode), stored_trigger_number(t.mode));
+    s.setValue(QString::fromLatin1(kTriggerSlope), t.slope == scope::Slope::falling ? 1 : 0);
+    s.setValue(QString::fromLatin1(kTriggerLevel), t.level);
+    s.setValue(QString::fromLatin1(kFullScale), m_controller.FullScale().value_or(0.0));
+    s.setValue(QString::fromLatin1(kShowMeasurements), m_controller.MeasurementsShown());
     s.setValue(QString::fromLatin1(kShowCursors), m_scope.m_cursorsOn);
-    s.setValue(QString::fromLatin1(kShowSpectrum), m_showSpectrum);
+    s.setValue(QString::fromLatin1(kShowSpectrum), m_controller.SpectrumShown());
 }

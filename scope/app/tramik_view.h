@@ -1,11 +1,13 @@
 // The view: holds the display window and the Freeze button, runs the 50 ms
 // sampling timer and carries the scope's commands: the first version's, and
 // the trigger, the measurements, the cursors, the spectrum and the zoom.
+// What to show is the controller's to decide; the board is the session's,
+// reached through its client, so nothing here waits on the port.
 #pragma once
 
 #include <functional>
 #include <optional>
-#include <vector>
+#include <span>
 
 #include <QBasicTimer>
 #include <QImage>
@@ -13,34 +15,44 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "kbx/analysis.h"
+#include "scope_controller.h"
 #include "scope_wnd.h"
 
 class CAicSetupDlg;
-class CMainFrame;
+class CSessionClient;
 class CTramikDoc;
 class CTriggerDlg;
 class CommandMap;
 
+namespace kbx::session {
+struct PollReply;
+struct Reply;
+}  // namespace kbx::session
+
 class CTramikView : public QWidget {
+    Q_OBJECT
+
 public:
-    CTramikView(CTramikDoc *doc, QWidget *parent = nullptr);
+    // `client` may be null (a frame built alone): nothing is then polled or pushed.
+    CTramikView(CTramikDoc *doc, CSessionClient *client, QWidget *parent = nullptr);
     ~CTramikView() override;  // stops the timer
 
-    CScopeWnd m_scope;
-    QPushButton m_freezeButton;
-    int m_running = 1;
-
     CTramikDoc *GetDocument() const { return m_pDocument; }
+    CScopeWnd &Display() { return m_scope; }
+    const CScopeWnd &Display() const { return m_scope; }
+    QPushButton &FreezeButton() { return m_freezeButton; }
+    const ScopeController &Controller() const { return m_controller; }
+    bool Running() const { return m_controller.Running(); }
+    bool TimerRunning() const { return m_timer.isActive(); }
 
     void OnInitialUpdate();
+    // A tick: one poll asked for, unless one is on its way or a failure
+    // report is on screen.
     void OnTimer();
     void OnLoopback();
     void OnFreeze();
     void OnAicSetup();
     void RegisterCommands(CommandMap &map);
-
-    bool TimerRunning() const { return m_timer.isActive(); }
 
     // The document's buffer as it now stands (a file was opened), shown frozen
     // in Freeze's red: sampling stops until the user resumes it.
@@ -49,11 +61,11 @@ public:
     // and markers), for an export or the clipboard.
     QImage DisplayImage() const;
 
-    // Shows the setup dialog and returns how it closed; replaced by tests.
-    std::function<int(CAicSetupDlg &)> m_runDialog;
-    std::function<int(CTriggerDlg &)> m_runTriggerDialog;
+    // How the dialogs are run; replaced by tests.
+    void SetAicDialogRunner(std::function<int(CAicSetupDlg &)> run) { m_runDialog = std::move(run); }
+    void SetTriggerDialogRunner(std::function<int(CTriggerDlg &)> run) { m_runTriggerDialog = std::move(run); }
     // Asks for the full-scale voltage (0: none); false when cancelled.
-    std::function<bool(double &)> m_askFullScale;
+    void SetFullScaleAsker(std::function<bool(double &)> ask) { m_askFullScale = std::move(ask); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -67,41 +79,40 @@ public:
     void OnZoom(double factor);
     void OnZoomReset();
 
-    // The trigger as set: none while it is off (free run, as the first version).
-    struct TriggerSettings {
-        kbx::scope::TriggerMode mode = kbx::scope::TriggerMode::automatic;
-        kbx::scope::Slope slope = kbx::scope::Slope::rising;
-        int32_t level = 0;
-        bool on = false;
-    };
-    const TriggerSettings &Trigger() const { return m_triggerSettings; }
+    const TriggerSettings &Trigger() const { return m_controller.Trigger(); }
     void SetTrigger(const TriggerSettings &settings);
-    std::optional<double> FullScale() const { return m_fullScale; }
+    std::optional<double> FullScale() const { return m_controller.FullScale(); }
     void SetFullScale(std::optional<double> volts);
 
     // The trace on display: the document's buffer, or with the trigger on its
     // aligned copy; empty while nothing has triggered yet.
-    std::span<const int16_t> ShownSamples() const;
+    std::span<const int16_t> ShownSamples() const { return m_scope.Trace(); }
 
     // The samples per second of the buffer shown: an opened capture's, else
     // the settings in force.
     double Rate() const;
+    // The AIC settings in force: the session's, or the defaults without one.
+    AIC_SETTINGS Settings() const;
     // What the label beside the graticule says: time and amplitude per division.
     QString ScaleText() const;
-    // The latest measurements, and their text for the status bar.
-    const kbx::scope::Measurements &LastMeasurements() const { return m_measurements; }
+    const kbx::scope::Measurements &LastMeasurements() const { return m_controller.LastMeasurements(); }
     QString MeasurementText() const;
     QString CursorText() const;
     // The panel below the button row: the measurements and the cursors' line,
     // each while shown.
     QString ReadoutText() const;
 
-    bool MeasurementsShown() const { return m_showMeasurements; }
+    bool MeasurementsShown() const { return m_controller.MeasurementsShown(); }
     bool CursorsShown() const { return m_scope.m_cursorsOn; }
-    bool SpectrumShown() const { return m_showSpectrum; }
+    bool SpectrumShown() const { return m_controller.SpectrumShown(); }
 
-    // Where the trigger puts its crossing in the displayed buffer: one division in.
-    static constexpr std::size_t kPreTrigger = 51;
+    static constexpr std::size_t kPreTrigger = ScopeController::kPreTrigger;
+
+signals:
+    // Sampling began (true) or stopped (false); the frame's menu item follows.
+    void FreezeChanged(bool running);
+    // The ADC rate's text for the status bar.
+    void RateChanged(const QString &text);
 
 protected:
     void timerEvent(QTimerEvent *e) override;
@@ -109,31 +120,30 @@ protected:
 
 private:
     void OnCreate();
-    void SetFreezeMenuText(const char *text);
+    void OnPolled(const kbx::session::PollReply &reply);
+    void OnPushed(const kbx::session::Reply &reply);
+    void PushSettings(const AIC_SETTINGS &settings);
     // A buffer came (or was opened): trigger, measure, show.
     void TakeBuffer();
-    void ShowBuffer(std::span<const int16_t> samples);
+    std::span<const int16_t> DocumentSamples() const;
     void UpdateLabels();
     void Layout();
     int ReadoutHeight() const;
     void LoadSettings();
     void SaveSettings() const;
-    void RemakeTrigger();
-    CMainFrame *Frame() const;
+    void ShowTriggerMarkers();
 
     CTramikDoc *m_pDocument;
+    CSessionClient *m_client;
+    ScopeController m_controller;
+    CScopeWnd m_scope;
+    QPushButton m_freezeButton;
     QBasicTimer m_timer;  // timer 1
     QLabel m_scaleLabel;
     QLabel m_readout;
     int m_laidOutReadout = 0;
 
-    TriggerSettings m_triggerSettings;
-    std::optional<kbx::scope::Trigger> m_trigger;
-    std::optional<double> m_fullScale;
-    bool m_showMeasurements = false;
-    bool m_showSpectrum = false;
-    kbx::scope::Measurements m_measurements;
-    kbx::scope::SpectrumAnalyzer m_analyzer{512};
-    kbx::scope::Spectrum m_spectrum;
-    std::vector<int16_t> m_shown;  // the aligned buffer on display while the trigger is on
+    std::function<int(CAicSetupDlg &)> m_runDialog;
+    std::function<int(CTriggerDlg &)> m_runTriggerDialog;
+    std::function<bool(double &)> m_askFullScale;
 };

@@ -4,7 +4,7 @@
 #include <QString>
 
 #include "resources.h"
-#include "kbx/scope_core.h"
+#include "kbx/session.h"
 
 namespace ui {
 
@@ -12,16 +12,6 @@ namespace {
 
 MessageSink g_sink;
 int g_reports_showing = 0;
-
-// The status text, and under it where and why, when the library said so.
-void report_in_box(void *, MSGS, const char *text)
-{
-    ++g_reports_showing;
-    QString message = QString::fromLocal8Bit(text);
-    if (const char *detail = kbx_failure_detail(); *detail) message += QStringLiteral("\n\n") + QString::fromLocal8Bit(detail);
-    show_message(nullptr, message);
-    --g_reports_showing;
-}
 
 }  // namespace
 
@@ -38,7 +28,15 @@ void show_message(QWidget *parent, const QString &text)
     box.exec();
 }
 
-void bind_status_reporter() { set_reporter(report_in_box, nullptr); }
+void report_failure(const kbx::session::Outcome &outcome)
+{
+    QString message = QString::fromLocal8Bit(outcome.text.c_str());
+    for (const std::string *more : {&outcome.detail, &outcome.note})
+        if (!more->empty()) message += QStringLiteral("\n\n") + QString::fromLocal8Bit(more->c_str());
+    ++g_reports_showing;
+    show_message(nullptr, message);
+    --g_reports_showing;
+}
 
 bool status_report_showing() { return g_reports_showing > 0; }
 

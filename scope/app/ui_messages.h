@@ -1,5 +1,5 @@
-// The one place the window program shows a message box, and the binding of
-// the scope core's failure reports to it. Tests put a sink in its place so
+// The one place the window program shows a message box, and the form of a
+// failure the session reports. Tests put a sink in its place so
 // that no box waits for a click.
 #pragma once
 
@@ -7,6 +7,10 @@
 
 class QString;
 class QWidget;
+
+namespace kbx::session {
+struct Outcome;
+}
 
 namespace ui {
 
@@ -18,8 +22,10 @@ void set_message_sink(MessageSink sink);
 // A box with the text and an OK button, titled with the program's name.
 void show_message(QWidget *parent, const QString &text);
 
-// Routes report_status to show_message, with no parent window.
-void bind_status_reporter();
+// One failure, in one box with no parent window: the status text, and under
+// it where and why when the library said, and the folders searched for an
+// image found nowhere.
+void report_failure(const kbx::session::Outcome &outcome);
 
 // True while a failure report is on screen. Timer ticks keep arriving under
 // a box's own message loop; the view skips its poll meanwhile, so a board

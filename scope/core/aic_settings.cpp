@@ -1,7 +1,7 @@
 #include "kbx/scope_core.h"
 
 // Defaults from program load on; Start_Scope sets them again.
-AIC_SETTINGS AIC_CFG{10, 14, 10, 14, 11, 1};
+AIC_SETTINGS AIC_CFG = aic::kDefaults;
 
 namespace {
 
@@ -14,15 +14,7 @@ int32_t clamp_into(int32_t &field, int32_t low, int32_t high)
 
 }  // namespace
 
-void AIC_SETTINGS::SetDefaults()
-{
-    TA = 10;
-    TB = 14;
-    RA = 10;
-    RB = 14;
-    Control = 11;
-    TimerPeriod = 1;
-}
+void AIC_SETTINGS::SetDefaults() { *this = aic::kDefaults; }
 
 uint32_t AIC_SETTINGS::PrimaryWord()
 {

@@ -6,7 +6,7 @@ namespace {
 
 // Staging for the packed words of one buffer: the samples are unpacked
 // explicitly, whatever the host's byte order, and nothing is allocated.
-constexpr uint32_t kStageWords = 256;
+constexpr uint32_t kStageWords = kbx::scope::kBufferSamples / 2;
 
 // Strobe HPSTB and wait for the kernel to acknowledge, bounded like the
 // link's interlock so that a board that stops answering cannot hold the caller.
@@ -48,31 +48,34 @@ MSGS read_samples(int16_t *samples, uint32_t words)
     return NO_ERR;
 }
 
-int poll_failed(MSGS status)
-{
-    report_status(status);
-    return -1;
-}
+PollResult failed(MSGS status) { return {status, -1, false}; }
 
 }  // namespace
 
-int Poll_Capture(int16_t *buffer, int count)
+PollResult poll_capture(int16_t *buffer, int count)
 {
     MSGS s = attention();
-    if (s != NO_ERR) return poll_failed(s);
+    if (s != NO_ERR) return failed(s);
 
     uint32_t status_word = 0;
     s = getmem(kMailboxStatus, 1, &status_word);
-    if (s != NO_ERR) return poll_failed(s);
-    if (status_word != 1) return static_cast<int>(status_word);
+    if (s != NO_ERR) return failed(s);
+    if (status_word != 1) return {NO_ERR, static_cast<int>(status_word), false};
 
     // an odd count drops its last sample
     const uint32_t words = (buffer && count > 0) ? static_cast<uint32_t>(count) / 2 : 0;
     s = read_samples(buffer, words);
     if (s == NO_ERR) s = put_word(kMailboxAck, 0);
     if (s == NO_ERR) s = put_word(kMailboxStatus, 2);
-    if (s != NO_ERR) return poll_failed(s);
-    return 0;
+    if (s != NO_ERR) return failed(s);
+    return {NO_ERR, 0, true};
+}
+
+int Poll_Capture(int16_t *buffer, int count)
+{
+    const PollResult r = poll_capture(buffer, count);
+    if (r.status != NO_ERR) report_status(r.status);
+    return r.result;
 }
 
 MSGS read_capture_status(uint32_t *status)
@@ -82,14 +85,12 @@ MSGS read_capture_status(uint32_t *status)
     return getmem(kMailboxStatus, 1, status);
 }
 
-namespace {
-
-MSGS push_settings()
+MSGS send_settings(AIC_SETTINGS &cfg)
 {
     MSGS s = attention();
     if (s != NO_ERR) return s;
 
-    const uint32_t period = static_cast<uint32_t>(AIC_CFG.TimerPeriod);
+    const uint32_t period = static_cast<uint32_t>(cfg.TimerPeriod);
     if ((s = put_word(kTimer0Period, period)) != NO_ERR) return s;
     if ((s = put_word(kTimer0Counter, 0)) != NO_ERR) return s;
     if ((s = put_word(kTimer1Period, period)) != NO_ERR) return s;
@@ -98,18 +99,16 @@ MSGS push_settings()
 
     // The order is decided on the counters as the user left them; each word
     // clamps its own pair only just before it is sent.
-    const bool primary_first = AIC_CFG.TA < AIC_CFG.TB;
-    if ((s = put_word(kMailboxAic1, primary_first ? AIC_CFG.PrimaryWord() : AIC_CFG.SecondaryWord())) != NO_ERR)
-        return s;
-    if ((s = put_word(kMailboxAic2, primary_first ? AIC_CFG.SecondaryWord() : AIC_CFG.PrimaryWord())) != NO_ERR)
-        return s;
-    return put_word(kMailboxControl, static_cast<uint32_t>(AIC_CFG.Control));
+    const bool primary_first = cfg.TA < cfg.TB;
+    if ((s = put_word(kMailboxAic1, primary_first ? cfg.PrimaryWord() : cfg.SecondaryWord())) != NO_ERR) return s;
+    if ((s = put_word(kMailboxAic2, primary_first ? cfg.SecondaryWord() : cfg.PrimaryWord())) != NO_ERR) return s;
+    return put_word(kMailboxControl, static_cast<uint32_t>(cfg.Control));
 }
 
-}  // namespace
-
-void Send_Settings()
+void Send_Settings(AIC_SETTINGS &settings)
 {
-    const MSGS s = push_settings();
+    const MSGS s = send_settings(settings);
     if (s != NO_ERR) report_status(s);
 }
+
+void Send_Settings() { Send_Settings(AIC_CFG); }

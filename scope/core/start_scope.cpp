@@ -2,28 +2,29 @@
 
 MSGS bring_up_kernel() { return Init_Communication(10000); }
 
-namespace {
-constexpr const char *kScopeImage = "KBXTRM.KBX";
-}
-
-bool Start_Scope(const char *scope_image)
+MSGS start_scope(AIC_SETTINGS &settings, const char *scope_image)
 {
     if (!scope_image || !*scope_image) scope_image = kScopeImage;
-    AIC_CFG.SetDefaults();
+    settings.SetDefaults();
     MSGS s = bring_up_kernel();
-    if (s == NO_ERR) {
-        (void)HALT_CPU();  // not looked at: the load below fails if the kernel is gone
-        s = Load_File(scope_image, TASK_LOAD);
-    }
-    if (s != NO_ERR) {
-        report_status(s);
-        return false;
-    }
+    if (s != NO_ERR) return s;
+    (void)HALT_CPU();  // not looked at: the load below fails if the kernel is gone
+    s = Load_File(scope_image, TASK_LOAD);
+    if (s != NO_ERR) return s;
     (void)RUN_CPU();  // not looked at: the first poll shows whether the program runs
-    return true;
+    return NO_ERR;
 }
 
-bool Start_Scope() { return Start_Scope(kScopeImage); }
+bool Start_Scope(AIC_SETTINGS &settings, const char *scope_image)
+{
+    const MSGS s = start_scope(settings, scope_image);
+    if (s != NO_ERR) report_status(s);
+    return s == NO_ERR;
+}
+
+bool Start_Scope(const char *scope_image) { return Start_Scope(AIC_CFG, scope_image); }
+
+bool Start_Scope() { return Start_Scope(AIC_CFG, kScopeImage); }
 
 void reset_scope_state()
 {

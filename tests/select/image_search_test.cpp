@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -143,13 +144,13 @@ TEST_F(ImageSearch, BoardKindFromTheBoardText)
 {
     const struct {
         const char *spec;
-        BoardKind kind;
+        std::optional<BoardKind> kind;
     } cases[] = {
         {"parport", BoardKind::real_port}, {"parport:/dev/parport1", BoardKind::real_port},
         {"none", BoardKind::none},         {"sim", BoardKind::sim},
-        {"sim:state=kernel", BoardKind::sim}, {"parports", BoardKind::sim},  // BoardOption refuses it
+        {"sim:state=kernel", BoardKind::sim}, {"parports", std::nullopt}, {"", std::nullopt},
     };
-    for (const auto &c : cases) EXPECT_EQ(board_kind(c.spec), c.kind) << c.spec;
+    for (const auto &c : cases) EXPECT_EQ(BoardOption::kind_of(c.spec), c.kind) << c.spec;
 }
 
 TEST_F(ImageSearch, StandInsAreRefusedOnARealPortOnly)
@@ -192,18 +193,19 @@ TEST_F(ImageSearch, ImagesElsewhereArePassedToTheLibrary)
     for (const char *name : {"V7X.KBX", "KBXTRM.KBX"}) fs::copy_file(kImages + "/" + name, kit / name);
     ASSERT_GT((kit / "V7X.KBX").string().size(), 115u);
     setenv("KBX_IMAGE_DIR", kit.c_str(), 1);
-    std::string error;
-    ASSERT_TRUE(ready_images(BoardKind::sim, error)) << error;
-    ASSERT_NE(KBX_KERNEL_IMAGE, nullptr);
-    EXPECT_TRUE(names(KBX_KERNEL_IMAGE, kit / "V7X.KBX")) << KBX_KERNEL_IMAGE;
-    EXPECT_TRUE(names(scope_image(), kit / "KBXTRM.KBX")) << scope_image();
-    EXPECT_LE(std::string(scope_image()).size(), 115u);
-    EXPECT_EQ(missing_images_note(), "");
+    const ImagePlan plan = plan_images(BoardKind::sim);
+    ASSERT_TRUE(plan.ok()) << plan.refusal;
+    ASSERT_NE(plan.kernel_setting(), nullptr);
+    EXPECT_TRUE(names(plan.kernel_setting(), kit / "V7X.KBX")) << plan.kernel_setting();
+    EXPECT_TRUE(names(plan.scope_image(), kit / "KBXTRM.KBX")) << plan.scope_image();
+    EXPECT_LE(std::string(plan.scope_image()).size(), 115u);
+    EXPECT_EQ(plan.missing_note(), "");
 
     kbx_port_io io{};
     const auto board = test::install_board("state=boot", io);
+    KBX_KERNEL_IMAGE = plan.kernel_setting();
     EXPECT_EQ(Init_Communication(10000), NO_ERR) << EXTMSG;
-    EXPECT_EQ(Load_File(scope_image(), TASK_LOAD), NO_ERR);
+    EXPECT_EQ(Load_File(plan.scope_image(), TASK_LOAD), NO_ERR);
 }
 
 // In the current folder the library's default stays, so bring-up is what it
@@ -211,10 +213,10 @@ TEST_F(ImageSearch, ImagesElsewhereArePassedToTheLibrary)
 TEST_F(ImageSearch, AKernelInTheCurrentFolderKeepsTheLibrarysDefault)
 {
     fs::copy_file(kImages + "/V7X.KBX", "V7X.KBX");
-    KBX_KERNEL_IMAGE = "left/over.KBX";
-    std::string error;
-    ASSERT_TRUE(ready_kernel_image(BoardKind::sim, error)) << error;
-    EXPECT_EQ(KBX_KERNEL_IMAGE, nullptr) << "not the name left over from before";
+    const ImagePlan plan = plan_kernel_image(BoardKind::sim);
+    ASSERT_TRUE(plan.ok()) << plan.refusal;
+    EXPECT_EQ(plan.kernel_setting(), nullptr) << "the library's default";
+    KBX_KERNEL_IMAGE = plan.kernel_setting();
     kbx_port_io io{};
     const auto board = test::install_board("state=kernel", io);
     EXPECT_EQ(Init_Communication(10000), NO_ERR) << EXTMSG;
@@ -227,17 +229,17 @@ TEST_F(ImageSearch, OnARealPortAStandInStopsTheStartBeforeTheBoard)
     fs::copy_file(kImages + "/V7X.KBX", kit / "V7X.KBX");
     fs::copy_file(kImages + "/KBXTRM.KBX", kit / "KBXTRM.KBX");
     setenv("KBX_IMAGE_DIR", kit.c_str(), 1);
-    std::string error;
-    EXPECT_FALSE(ready_kernel_image(BoardKind::real_port, error));
-    EXPECT_NE(error.find("V7X.KBX is the simulated board's stand-in"), std::string::npos) << error;
-    EXPECT_EQ(KBX_KERNEL_IMAGE, nullptr) << "bring-up is not pointed at the stand-in";
+    ImagePlan plan = plan_kernel_image(BoardKind::real_port);
+    EXPECT_FALSE(plan.ok());
+    EXPECT_NE(plan.refusal.find("V7X.KBX is the simulated board's stand-in"), std::string::npos) << plan.refusal;
+    EXPECT_TRUE(plan_kernel_image(BoardKind::sim).ok());
 
     // the kit's own kernel in the current folder, the scope image still the stand-in
     write_kit_image("V7X.KBX", "V7X.KBX");
-    error.clear();
-    EXPECT_TRUE(ready_kernel_image(BoardKind::real_port, error)) << error;
-    EXPECT_FALSE(ready_images(BoardKind::real_port, error));
-    EXPECT_NE(error.find("KBXTRM.KBX is the simulated board's stand-in"), std::string::npos) << error;
+    EXPECT_TRUE(plan_kernel_image(BoardKind::real_port).ok());
+    plan = plan_images(BoardKind::real_port);
+    EXPECT_FALSE(plan.ok());
+    EXPECT_NE(plan.refusal.find("KBXTRM.KBX is the simulated board's stand-in"), std::string::npos) << plan.refusal;
 }
 
 // The library's setting itself: another name is read and reported as that

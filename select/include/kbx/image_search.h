@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kbx/board_option.h"
+
 namespace kbx {
 
 struct ImageFolder {
@@ -45,12 +47,6 @@ struct ImageLookup {
 ImageLookup find_image(const std::string &name, const std::vector<ImageFolder> &folders);
 ImageLookup find_image(const std::string &name);  // in image_folders()
 
-enum class BoardKind : uint8_t { none, sim, real_port };
-
-// From the text of --board (which BoardOption checks; anything but none and
-// parport is taken as the simulated board here).
-BoardKind board_kind(std::string_view spec);
-
 // A text image whose first line carries SIMBOARD: made for the simulated board.
 bool is_stand_in(const std::string &path);
 
@@ -58,26 +54,33 @@ bool is_stand_in(const std::string &path);
 // stand-in on a real port) and what real hardware needs instead.
 std::string stand_in_refusal(const std::string &path, BoardKind board);
 
-// ---- a program's start: the search and the check together ----
-// The state below is the process's; a program starts one board at a time.
+// ---- a program's start: what the search found, as a value ----
+struct ImagePlan {
+    ImageLookup kernel;
+    bool scope_looked_for = false;
+    ImageLookup scope;
+    std::string refusal;  // not empty: a stand-in on a real port, and nothing may be booted
 
-// Finds the kernel image and points bring-up at it (KBX_KERNEL_IMAGE). One
-// found in the current folder, or nowhere, leaves the library's default, so
-// bring-up runs and reports exactly as it would without a search. False,
-// with why in `error`, when the board is a real port and the kernel a stand-in.
-bool ready_kernel_image(BoardKind board, std::string &error);
+    bool ok() const { return refusal.empty(); }
+    // For KBX_KERNEL_IMAGE: the kernel found in another folder; nullptr when
+    // it lies in the current folder or nowhere, so that bring-up runs and
+    // reports exactly as it would without a search. Valid while the plan is.
+    const char *kernel_setting() const;
+    // For Start_Scope: the scope image found; "" when none was (Start_Scope's
+    // default name then reports the miss).
+    const char *scope_image() const;
+    // After a failed start: a line for each image found nowhere, with the
+    // folders searched; "" when none was missing.
+    std::string missing_note() const;
+};
 
-// The same for the kernel and then the scope image, both before anything
-// is booted or loaded.
-bool ready_images(BoardKind board, std::string &error);
-
-// The scope image ready_images found, for Start_Scope: "" before it, and when
-// no folder holds the image (Start_Scope's default name then reports the miss).
-const char *scope_image();
-
-// After a failed start: one line for each image that the last ready_* call
-// found nowhere, with the folders searched; "" when none was missing.
-std::string missing_images_note();
+// The kernel image alone, which every kernel command needs; or the kernel
+// and then the scope image, both checked before anything is booted or loaded.
+ImagePlan plan_kernel_image(BoardKind board);
+ImagePlan plan_images(BoardKind board);
+// The same in the folders given, in their order.
+ImagePlan plan_kernel_image(BoardKind board, const std::vector<ImageFolder> &folders);
+ImagePlan plan_images(BoardKind board, const std::vector<ImageFolder> &folders);
 
 // Where images are looked for, for --help.
 std::string image_search_help();

@@ -1,5 +1,6 @@
 // Shared pieces of the window program's tests: a scratch folder with its own
-// settings, the failure reports and message boxes recorded instead of shown.
+// settings, the message boxes recorded instead of shown, and the app's
+// session ended after each test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,16 +12,13 @@
 #include <QString>
 #include <QStringList>
 
+#include "kbx/session.h"
+#include "tramik_app.h"
 #include "ui_messages.h"
 #include "kbx/scope_core.h"
 #include "support/scratch_dir.h"
 
 namespace kbx::test {
-
-struct Report {
-    MSGS status;
-    std::string text;
-};
 
 class AppFixture : public ::testing::Test {
 protected:
@@ -28,22 +26,17 @@ protected:
     {
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromStdString(dir_.path().string()));
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(dir_.path().string()));
-        set_reporter(&AppFixture::record, this);
         ui::set_message_sink([this](QWidget *, const QString &text) { messages_.append(text); });
     }
     void TearDown() override
     {
+        app().EndSession();  // the next test starts with a session of its own
         ui::set_message_sink({});
-        set_reporter(nullptr, nullptr);
     }
 
-    static void record(void *ctx, MSGS status, const char *text)
-    {
-        static_cast<AppFixture *>(ctx)->reports_.push_back({status, text});
-    }
+    static CTramikApp &app() { return *static_cast<CTramikApp *>(qApp); }
 
     ScratchDir dir_;
-    std::vector<Report> reports_;
     QStringList messages_;
 };
 

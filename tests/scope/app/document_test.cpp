@@ -71,7 +71,6 @@ protected:
     void SetUp() override
     {
         AppFixture::SetUp();
-        AIC_CFG.SetDefaults();
         askOpen_ = app().m_askOpenName;
         askSave_ = app().m_askSaveName;
     }
@@ -83,7 +82,14 @@ protected:
         app().m_askSaveName = askSave_;
         AppFixture::TearDown();
     }
-    static CTramikApp &app() { return *static_cast<CTramikApp *>(qApp); }
+    // Settings the window takes its rates from; with no board, the push
+    // itself goes nowhere.
+    void set_timer_period(int32_t period)
+    {
+        AIC_SETTINGS settings = aic::kDefaults;
+        settings.TimerPeriod = period;
+        (void)app().BoardSession().push_settings(settings);
+    }
     CMainFrame &open_window()
     {
         app().m_fileToOpen.clear();
@@ -159,8 +165,8 @@ TEST_F(DocumentFileTest, OpenReadsTheCaptureAndShowsItFrozen)
     expected[2] = 5;
     EXPECT_EQ(samples(), expected);
     EXPECT_FALSE(frame.GetActiveView()->TimerRunning());
-    EXPECT_EQ(frame.GetActiveView()->m_running, 0);
-    EXPECT_EQ(frame.GetActiveView()->m_scope.m_pSamples, doc().m_pSamples.get());
+    EXPECT_FALSE(frame.GetActiveView()->Running());
+    EXPECT_EQ(frame.GetActiveView()->ShownSamples().data(), doc().m_pSamples.get());
     EXPECT_EQ(slurp(path("old.txt")), "5\r\n-5\r\n5");
 
     EXPECT_FALSE(app().OpenDocumentFile(qpath("missing.txt")));
@@ -237,16 +243,16 @@ namespace {
 TEST_F(DocumentFileTest, OpenRoundTripsWhatSaveWrote)
 {
     CMainFrame &frame = open_window();
-    AIC_CFG.TimerPeriod = 3;
-    const double rate = kbx::scope::adc_rate(AIC_CFG);
+    set_timer_period(3);
+    const double rate = kbx::scope::adc_rate(app().BoardSession().settings());
     for (const char *name : {"trace.txt", "trace.csv"}) {
         SCOPED_TRACE(name);
-        AIC_CFG.TimerPeriod = 3;
+        set_timer_period(3);
         fill(7);
         ASSERT_TRUE(app().DoSave(qpath(name)));
         const std::vector<int16_t> saved = samples();
         fill(11);
-        AIC_CFG.TimerPeriod = 1;
+        set_timer_period(1);
         frame.FindAction(res::ID_FILE_MRU_FILE1)->trigger();
         EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
         EXPECT_EQ(samples(), saved);
@@ -375,7 +381,7 @@ TEST_F(DocumentFileTest, ExportWritesTheDisplayOrTheBufferAndTheFilesReadBack)
     CMainFrame &frame = open_window();
     fill(9);
     ASSERT_TRUE(app().DoSave(qpath("kept.txt")));
-    const double rate = kbx::scope::adc_rate(AIC_CFG);
+    const double rate = kbx::scope::adc_rate(aic::kDefaults);
     const struct {
         const char *typed;
         const char *filter;

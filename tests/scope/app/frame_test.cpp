@@ -24,7 +24,6 @@ protected:
     void SetUp() override
     {
         AppFixture::SetUp();
-        AIC_CFG.SetDefaults();
     }
     QMenu *popup(const char *title)
     {
@@ -74,7 +73,9 @@ TEST_F(FrameTest, CommandsWithoutAHandlerAreDisabledAndChecksFollowTheirState)
 
     QAction *loopback = frame.FindAction(res::ID_SETUP_LOOPBACK);
     EXPECT_TRUE(loopback->isChecked());  // default control word 11 has bit 3
-    AIC_CFG.SetLoopback(0);
+    AIC_SETTINGS off = aic::kDefaults;
+    off.SetLoopback(0);
+    (void)app().BoardSession().push_settings(off);  // no board: the push goes nowhere, the settings stay
     frame.UpdateCommandUI();
     EXPECT_FALSE(loopback->isChecked());
 

@@ -37,23 +37,25 @@ protected:
     {
         BoardAppFixture::SetUp();
         ASSERT_TRUE(start("clock=manual"));
-        AIC_CFG.SetLoopback(0);
-        Send_Settings();
-        ASSERT_TRUE(reports_.empty());
+        AIC_SETTINGS sine = aic::kDefaults;
+        sine.SetLoopback(0);
+        push(sine);
+        ASSERT_TRUE(messages_.isEmpty());
     }
 
     // One tick after `us` of board time: not a whole number of periods of the
     // 1 kHz sine, so that successive buffers are not in phase.
     void tick(uint64_t us = 14321)
     {
-        board_->advance(us);
+        board().advance(us);
         view().OnTimer();
+        settle();
     }
 
     // The trace on display as its samples, the first `n`.
     std::vector<int16_t> shown(std::size_t n = 400)
     {
-        const CScopeWnd &w = view().m_scope;
+        const CScopeWnd &w = view().Display();
         EXPECT_NE(w.m_pSamples, nullptr);
         if (!w.m_pSamples || w.m_nSamples < static_cast<int>(n)) return {};
         return {w.m_pSamples, w.m_pSamples + n};
@@ -68,12 +70,12 @@ protected:
 
     void trigger(int mode, int level = 0)
     {
-        view().m_runTriggerDialog = [=](CTriggerDlg &dlg) {
+        view().SetTriggerDialogRunner([=](CTriggerDlg &dlg) {
             dlg.m_mode = mode;
             dlg.m_slope = CTriggerDlg::kRising;
             dlg.m_level = level;
             return int(QDialog::Accepted);
-        };
+        });
         view().OnTrigger();
     }
 };
@@ -86,8 +88,9 @@ TEST_F(ScopeView, LabelsGiveTimeAndAmplitudePerDivisionAndTheRate)
     view().SetFullScale(2.5);  // volts of code 32768
     EXPECT_EQ(view().ScaleText(), QStringLiteral("1.14 ms/div  500 mV/div"));
 
-    AIC_CFG.RB = 28;  // half the rate: twice the time a division
-    Send_Settings();
+    AIC_SETTINGS slower = settings();
+    slower.RB = 28;  // half the rate: twice the time a division
+    push(slower);
     tick(30000);  // 512 samples now take 23 ms
     EXPECT_EQ(view().ScaleText(), QStringLiteral("2.28 ms/div  500 mV/div"));
     EXPECT_EQ(frame().RateText(), QStringLiteral("22321.4 Hz"));
@@ -98,7 +101,7 @@ TEST_F(ScopeView, LabelsGiveTimeAndAmplitudePerDivisionAndTheRate)
 
 TEST_F(ScopeView, MeasurementsFollowEachBufferWhileShown)
 {
-    const int displayHeight = view().m_scope.height();
+    const int displayHeight = view().Display().height();
     EXPECT_TRUE(view().ReadoutText().isEmpty());
     frame().FindAction(res::ID_VIEW_MEASUREMENTS)->trigger();
     tick();
@@ -109,10 +112,10 @@ TEST_F(ScopeView, MeasurementsFollowEachBufferWhileShown)
     EXPECT_TRUE(text.startsWith(QStringLiteral("f 1 kHz  T 1 ms  pp ")) ||
                 text.startsWith(QStringLiteral("f 999")))
         << text.toStdString();
-    EXPECT_LT(view().m_scope.height(), displayHeight) << "the readout takes a row below the button";
+    EXPECT_LT(view().Display().height(), displayHeight) << "the readout takes a row below the button";
     frame().FindAction(res::ID_VIEW_MEASUREMENTS)->trigger();
     EXPECT_TRUE(view().ReadoutText().isEmpty());
-    EXPECT_EQ(view().m_scope.height(), displayHeight);
+    EXPECT_EQ(view().Display().height(), displayHeight);
 }
 
 TEST_F(ScopeView, TriggeredTraceStandsStillAndAFreeRunningOneMoves)
@@ -137,9 +140,9 @@ TEST_F(ScopeView, TriggeredTraceStandsStillAndAFreeRunningOneMoves)
     // (2300 codes a sample at its steepest)
     EXPECT_LT(triggered, 0.08 * 32768);
     EXPECT_GT(free_run, 0.2 * 32768) << "successive buffers are out of phase";
-    ASSERT_TRUE(view().m_scope.m_triggerSample);
-    EXPECT_EQ(*view().m_scope.m_triggerSample, double(CTramikView::kPreTrigger)) << "the trigger point is marked";
-    ASSERT_TRUE(view().m_scope.m_triggerLevel);
+    ASSERT_TRUE(view().Display().m_triggerSample);
+    EXPECT_EQ(*view().Display().m_triggerSample, double(CTramikView::kPreTrigger)) << "the trigger point is marked";
+    ASSERT_TRUE(view().Display().m_triggerLevel);
 }
 
 TEST_F(ScopeView, SingleShowsOneTriggeredBufferFrozenInRedUntilResumed)
@@ -147,10 +150,10 @@ TEST_F(ScopeView, SingleShowsOneTriggeredBufferFrozenInRedUntilResumed)
     trigger(CTriggerDlg::kSingle);
     tick();
     EXPECT_FALSE(view().TimerRunning()) << "frozen after the first triggered buffer";
-    EXPECT_EQ(view().m_scope.m_traceColor, QColor(255, 0, 0));
-    EXPECT_EQ(view().m_freezeButton.text(), QStringLiteral("Sample"));
+    EXPECT_EQ(view().Display().m_traceColor, QColor(255, 0, 0));
+    EXPECT_EQ(view().FreezeButton().text(), QStringLiteral("Sample"));
     const std::vector<int16_t> kept = shown();
-    board_->advance(14321);
+    board().advance(14321);
     EXPECT_EQ(shown(), kept);
 
     view().OnFreeze();  // Sample: armed again
@@ -163,17 +166,17 @@ TEST_F(ScopeView, NoTriggerFoundKeepsTheLastTriggeredTraceInNormal)
 {
     trigger(CTriggerDlg::kNormal, 30000);  // above the sine's peak: never crossed
     tick();
-    EXPECT_EQ(view().m_scope.m_pSamples, nullptr) << "nothing triggered yet: no trace";
+    EXPECT_EQ(view().Display().m_pSamples, nullptr) << "nothing triggered yet: no trace";
     EXPECT_TRUE(view().TimerRunning());
 
     trigger(CTriggerDlg::kAuto, 30000);
     tick();
-    EXPECT_NE(view().m_scope.m_pSamples, nullptr) << "auto runs free when nothing triggers";
+    EXPECT_NE(view().Display().m_pSamples, nullptr) << "auto runs free when nothing triggers";
 }
 
 TEST_F(ScopeView, DisplayGrowsWithTheWindowAndKeepsTheFirstSizeByDefault)
 {
-    CScopeWnd &w = view().m_scope;
+    CScopeWnd &w = view().Display();
     EXPECT_EQ(w.ClientRect().size(), QSize(511, 321));
     EXPECT_EQ(w.m_width, 510);
     EXPECT_EQ(w.m_height, 320);
@@ -184,17 +187,17 @@ TEST_F(ScopeView, DisplayGrowsWithTheWindowAndKeepsTheFirstSizeByDefault)
     EXPECT_EQ(w.m_xStep, 101);
     EXPECT_EQ(w.m_height, 620);
     EXPECT_EQ(w.m_scale, 77);
-    EXPECT_EQ(view().m_freezeButton.geometry().top(), w.geometry().bottom() + 5) << "the button stays below, as in the first layout";
+    EXPECT_EQ(view().FreezeButton().geometry().top(), w.geometry().bottom() + 5) << "the button stays below, as in the first layout";
 
     // never so small that the button goes
     frame().resize(100, 80);
     EXPECT_GE(frame().width(), frame().minimumSizeHint().width());
-    EXPECT_TRUE(view().rect().contains(view().m_freezeButton.geometry()));
+    EXPECT_TRUE(view().rect().contains(view().FreezeButton().geometry()));
 }
 
 TEST_F(ScopeView, ZoomKeepsThePointUnderTheMouseAndHomeResets)
 {
-    CScopeWnd &w = view().m_scope;
+    CScopeWnd &w = view().Display();
     const double before = w.SampleAt(100);
     w.ZoomAround(100, 4);
     EXPECT_NEAR(w.SampleAt(100), before, 0.5);
@@ -218,7 +221,7 @@ TEST_F(ScopeView, ZoomKeepsThePointUnderTheMouseAndHomeResets)
 TEST_F(ScopeView, CursorsReadTimeAndLevelDifferences)
 {
     frame().FindAction(res::ID_VIEW_CURSORS)->trigger();
-    CScopeWnd &w = view().m_scope;
+    CScopeWnd &w = view().Display();
     w.m_cursorT[0] = 100;
     w.m_cursorT[1] = 100 + 44.6428571;  // a millisecond of samples
     w.m_cursorL[0] = -16384;
@@ -233,11 +236,11 @@ TEST_F(ScopeView, SpectrumViewShowsThePeakOfTheSine)
 {
     frame().FindAction(res::ID_VIEW_SPECTRUM)->trigger();
     tick();
-    ASSERT_NE(view().m_scope.m_pSpectrum, nullptr);
-    EXPECT_NEAR(view().m_scope.m_pSpectrum->peak_hz, 1000, view().m_scope.m_pSpectrum->bin_hz);
+    ASSERT_NE(view().Display().m_pSpectrum, nullptr);
+    EXPECT_NEAR(view().Display().m_pSpectrum->peak_hz, 1000, view().Display().m_pSpectrum->bin_hz);
     EXPECT_EQ(view().ScaleText(), QStringLiteral("2.23 kHz/div  10 dB/div"));
     const QImage image = view().DisplayImage();
-    EXPECT_EQ(image.size(), view().m_scope.size());
+    EXPECT_EQ(image.size(), view().Display().size());
 }
 
 TEST_F(ScopeView, ChoicesAreKeptForTheNextRun)
@@ -249,6 +252,7 @@ TEST_F(ScopeView, ChoicesAreKeptForTheNextRun)
     frame().close();  // the window size is kept as the window closes
 
     app().ExitInstance();
+    attach();  // the same board for the next run
     ASSERT_TRUE(app().InitInstance());
     EXPECT_TRUE(view().Trigger().on);
     EXPECT_EQ(view().Trigger().mode, scope::TriggerMode::normal);
@@ -256,7 +260,7 @@ TEST_F(ScopeView, ChoicesAreKeptForTheNextRun)
     EXPECT_EQ(view().FullScale(), 3.3);
     EXPECT_TRUE(view().MeasurementsShown());
     EXPECT_EQ(frame().size(), QSize(800, 600));
-    EXPECT_EQ(AIC_CFG.Loopback(), 1) << "the AIC settings start from their defaults every run";
+    EXPECT_EQ(settings().Loopback(), 1) << "the AIC settings start from their defaults every run";
 }
 
 TEST_F(ScopeView, AnOpenedCaptureIsLabelledAtItsOwnRateUntilSamplingResumes)
@@ -290,7 +294,7 @@ TEST_F(ScopeView, CopyTakesTheTraceAsShownWithTheTriggerOn)
 TEST_F(ScopeView, LinesStayCrispAtTwiceThePixels)
 {
     tick();
-    CScopeWnd &w = view().m_scope;
+    CScopeWnd &w = view().Display();
     QImage image(w.size() * 2, QImage::Format_RGB32);
     image.setDevicePixelRatio(2);
     QPainter p(&image);

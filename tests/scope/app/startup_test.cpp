@@ -26,9 +26,11 @@ TEST_F(StartupTest, AFailedStartShowsOneMessageOpensNoWindowAndStillResetsTheBoa
     const struct {
         const char *shows;
         bool kernel, scope;
+        const char *text;  // the library's own, first in the message
     } rows[] = {
-        {"no kernel file", false, false},
-        {"no scope program", true, false},
+        {"no kernel file", false, false,
+         "A copy of the V7X KBX communications kernel V7X.KBX needs to bein the current directory"},
+        {"no scope program", true, false, "File not found"},
     };
     const QString recentKey = QStringLiteral("Recent File List/File1");
     const QString recentFile = QString::fromStdString((dir_.path() / "kept.txt").string());
@@ -36,22 +38,22 @@ TEST_F(StartupTest, AFailedStartShowsOneMessageOpensNoWindowAndStillResetsTheBoa
         .setValue(recentKey, recentFile);
     for (const auto &r : rows) {
         SCOPED_TRACE(r.shows);
-        reports_.clear();
+        messages_.clear();
         std::filesystem::remove(dir_.path() / "V7X.KBX");
         copy_images(r.kernel, r.scope);
-        sim::Board &board = make_board("state=kernel,clock=manual");
+        make_board("state=kernel,clock=manual");
         EXPECT_FALSE(app().InitInstance());
-        ASSERT_EQ(reports_.size(), 1u);
-        EXPECT_NE(reports_[0].status, NO_ERR);
-        EXPECT_EQ(reports_[0].text, Error_Strg(reports_[0].status));
-        EXPECT_FALSE(reports_[0].text.empty());
+        ASSERT_EQ(messages_.size(), 1);
+        EXPECT_TRUE(messages_[0].startsWith(QString::fromLatin1(r.text))) << messages_[0].toStdString();
+        EXPECT_TRUE(messages_[0].contains(QStringLiteral(" is in none of the folders searched: ")))
+            << "and where it was looked for: " << messages_[0].toStdString();
         EXPECT_EQ(app().m_pMainWnd, nullptr);
         EXPECT_FALSE(any_frame_exists());
-        EXPECT_NE(board.state(), sim::BoardState::Reset);
+        EXPECT_NE(board().state(), sim::BoardState::Reset);
 
         app().ExitInstance();
-        EXPECT_TRUE(board.state() == sim::BoardState::Reset || board.state() == sim::BoardState::BootLoader)
-            << sim::state_name(board.state());
+        EXPECT_TRUE(board_->state() == sim::BoardState::Reset || board_->state() == sim::BoardState::BootLoader)
+            << sim::state_name(board_->state());
         // a run that never showed the list leaves it as it was
         EXPECT_EQ(QSettings(QString::fromLatin1(res::kSettingsOrganisation),
                             QString::fromLatin1(res::kSettingsApplication))
@@ -65,13 +67,13 @@ TEST_F(StartupTest, AFailedStartShowsOneMessageOpensNoWindowAndStillResetsTheBoa
 TEST_F(StartupTest, AStartedScopeShowsTheWindowSamplingAndExitResetsTheBoard)
 {
     ASSERT_TRUE(start());
-    EXPECT_TRUE(reports_.empty());
-    EXPECT_EQ(board_->state(), sim::BoardState::AppRunning);
+    EXPECT_TRUE(messages_.isEmpty());
+    EXPECT_EQ(board().state(), sim::BoardState::AppRunning);
     ASSERT_NE(app().m_pMainWnd, nullptr);
     EXPECT_TRUE(frame().isVisible());
     EXPECT_EQ(frame().windowTitle(), QStringLiteral("Untitled - tramik"));
     EXPECT_TRUE(view().TimerRunning());
-    EXPECT_EQ(view().m_scope.m_pSamples, app().GetDocument()->m_pSamples.get());
+    EXPECT_EQ(view().ShownSamples().data(), app().GetDocument()->m_pSamples.get());
 
     app().ExitInstance();
     EXPECT_EQ(app().m_pMainWnd, nullptr);
@@ -91,7 +93,7 @@ TEST_F(StartupTest, AFileOnTheCommandLineIsReadAndShownFrozen)
     EXPECT_EQ(samples[1], -3);
     EXPECT_EQ(samples[2], 0);
     EXPECT_FALSE(view().TimerRunning());
-    EXPECT_EQ(view().m_scope.m_pSamples, samples);
+    EXPECT_EQ(view().ShownSamples().data(), samples);
 }
 
 // As a file that cannot be read: the start ends after the message.
@@ -114,7 +116,6 @@ TEST_F(StartupTest, AFailedStartSaysWhereUnderTheStatusText)
     copy_images(true, false);
     std::ofstream(dir_.path() / "KBXTRM.KBX") << "not an image\n";
     make_board("state=kernel,clock=manual");
-    ui::bind_status_reporter();
     EXPECT_FALSE(app().InitInstance());
     ASSERT_EQ(messages_.size(), 1);
     EXPECT_EQ(messages_[0].toStdString(),

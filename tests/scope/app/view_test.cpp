@@ -26,7 +26,7 @@ protected:
         BoardAppFixture::SetUp();
         ASSERT_TRUE(start());
     }
-    uint32_t peek(uint32_t address) { return board_->peek(address); }
+    uint32_t peek(uint32_t address) { return board().peek(address); }
     struct Pushed {
         uint32_t word1, word2, control, timer0, timer1;
         bool operator==(const Pushed &) const = default;
@@ -41,10 +41,11 @@ protected:
 
 TEST_F(ViewTest, ATickCopiesACompleteBufferAndHandsTheMailboxBack)
 {
-    board_->advance(50000);  // 50 ms of board time: more than one buffer at 44.6 kHz
+    board().advance(50000);  // 50 ms of board time: more than one buffer at 44.6 kHz
     ASSERT_EQ(peek(kMailboxStatus), 1u);
     view().OnTimer();
-    EXPECT_TRUE(reports_.empty());
+    settle();
+    EXPECT_TRUE(messages_.isEmpty());
     EXPECT_EQ(peek(kMailboxStatus), 2u);
     const int16_t *samples = app().GetDocument()->m_pSamples.get();
     for (uint32_t k = 0; k < 256; ++k) {
@@ -60,21 +61,21 @@ TEST_F(ViewTest, ATickCopiesACompleteBufferAndHandsTheMailboxBack)
 TEST_F(ViewTest, FreezeAndResumeSwitchTimerTextsAndColour)
 {
     CTramikView &v = view();
-    EXPECT_EQ(v.m_freezeButton.text(), QStringLiteral("Freeze"));
-    EXPECT_EQ(v.m_freezeButton.geometry().top(), v.m_scope.ClientRect().height() + 8);
-    v.m_freezeButton.click();
-    EXPECT_EQ(v.m_running, 0);
+    EXPECT_EQ(v.FreezeButton().text(), QStringLiteral("Freeze"));
+    EXPECT_EQ(v.FreezeButton().geometry().top(), v.Display().ClientRect().height() + 8);
+    v.FreezeButton().click();
+    EXPECT_FALSE(v.Running());
     EXPECT_FALSE(v.TimerRunning());
-    EXPECT_EQ(v.m_freezeButton.text(), QStringLiteral("Sample"));
+    EXPECT_EQ(v.FreezeButton().text(), QStringLiteral("Sample"));
     EXPECT_EQ(action(res::ID_VIEW_FREEZE).text(), QStringLiteral("&Sample"));
-    EXPECT_EQ(v.m_scope.m_traceColor, QColor(255, 0, 0));
+    EXPECT_EQ(v.Display().m_traceColor, QColor(255, 0, 0));
 
     action(res::ID_VIEW_FREEZE).trigger();  // the menu item is the same command
-    EXPECT_EQ(v.m_running, 1);
+    EXPECT_TRUE(v.Running());
     EXPECT_TRUE(v.TimerRunning());
-    EXPECT_EQ(v.m_freezeButton.text(), QStringLiteral("Freeze"));
+    EXPECT_EQ(v.FreezeButton().text(), QStringLiteral("Freeze"));
     EXPECT_EQ(action(res::ID_VIEW_FREEZE).text(), QStringLiteral("&Freeze"));
-    EXPECT_EQ(v.m_scope.m_traceColor, QColor(255, 255, 255));
+    EXPECT_EQ(v.Display().m_traceColor, QColor(255, 255, 255));
 }
 
 TEST_F(ViewTest, LoopbackIsPushedAtOnceAlsoWhileFrozen)
@@ -82,14 +83,14 @@ TEST_F(ViewTest, LoopbackIsPushedAtOnceAlsoWhileFrozen)
     QAction &loopback = action(res::ID_SETUP_LOOPBACK);
     EXPECT_TRUE(loopback.isChecked());
     loopback.trigger();
+    EXPECT_FALSE(loopback.isChecked()) << "the check mark follows at once, before the push has run";
     EXPECT_EQ(pushed(), (Pushed{kWordA, kWordB, 3, 1, 1}));
-    EXPECT_FALSE(loopback.isChecked());
 
     view().OnFreeze();
     loopback.trigger();
     EXPECT_EQ(peek(kMailboxControl), 11u);
     EXPECT_TRUE(loopback.isChecked());
-    EXPECT_TRUE(reports_.empty());
+    EXPECT_TRUE(messages_.isEmpty());
 }
 
 TEST_F(ViewTest, SetupDialogOkSendsWhatTheDialogHoldsAndCancelNothing)
@@ -128,42 +129,62 @@ TEST_F(ViewTest, SetupDialogOkSendsWhatTheDialogHoldsAndCancelNothing)
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.shows);
-        AIC_CFG.SetDefaults();
-        Send_Settings();  // the defaults, so each row starts from the same target state
+        push(aic::kDefaults);  // the defaults, so each row starts from the same target state
         QString opening;
-        view().m_runDialog = [&](CAicSetupDlg &dlg) {
+        view().SetAicDialogRunner([&](CAicSetupDlg &dlg) {
             dlg.OnInitDialog();
             opening = static_cast<QLabel *>(dlg.Control(res::IDC_RATE))->text();
             for (const Edit &e : r.edits) e(dlg);
             static_cast<QPushButton *>(dlg.Control(r.button))->click();
             return dlg.result();
-        };
+        });
         action(res::ID_EDIT_AIC_SETUP).trigger();
         EXPECT_EQ(opening, QStringLiteral("ADC sample rate: 44642.9 Hz"));
         EXPECT_EQ(pushed(), r.expected);
         if (r.button == res::IDCANCEL) {
-            EXPECT_EQ(AIC_CFG.TB, 14);
-            EXPECT_EQ(AIC_CFG.Control, 11);
+            EXPECT_EQ(settings().TB, 14);
+            EXPECT_EQ(settings().Control, 11);
         }
     }
-    EXPECT_TRUE(reports_.empty());
     EXPECT_TRUE(messages_.isEmpty());
 }
 
 TEST_F(ViewTest, ATickUnderAnOpenFailureMessageDoesNotPollAgain)
 {
-    ui::bind_status_reporter();  // through the message path, not the recorder
     int ticksUnderBox = 0;
     ui::set_message_sink([&](QWidget *, const QString &text) {
         messages_.append(text);
-        if (ticksUnderBox++ == 0) view().OnTimer();  // the timer fires while the box is open
+        if (ticksUnderBox++ == 0) {
+            view().OnTimer();  // the timer fires while the box is open
+            settle();
+        }
     });
-    kbx_set_port_io(nullptr);  // the board is gone
+    unplug(true);  // the board is gone
     view().OnTimer();
+    settle();
     EXPECT_EQ(messages_.size(), 1);
     view().OnTimer();  // once the box has closed, the next tick tries again
+    settle();
     EXPECT_EQ(messages_.size(), 2);
-    kbx_set_port_io(&io_);
+    unplug(false);
+}
+
+// A slow port answers later than the ticks come: a tick while a poll is on
+// its way asks for no second one.
+TEST_F(ViewTest, OnePollAtATime)
+{
+    // on the manual clock no new buffer comes: every poll reads the status word 2 alone
+    board().set_log(true);
+    view().OnTimer();
+    settle();
+    const size_t one_poll = board().log().size();
+    ASSERT_GT(one_poll, 0u);
+    board().clear_log();
+    view().OnTimer();
+    view().OnTimer();
+    view().OnTimer();
+    settle();
+    EXPECT_EQ(board().log().size(), one_poll);
 }
 
 }  // namespace

@@ -57,6 +57,11 @@ enum class TriggerMode : uint8_t {
     single,     // the first triggered buffer is shown, and then nothing more
 };
 
+// The band the signal must leave on the other side of the level before a
+// crossing counts, in codes: wider than the board's noise, so that noise
+// neither arms nor fires the trigger. The window and kbx use the same.
+constexpr int32_t kTriggerHysteresis = 512;
+
 struct TriggerSpec {
     Slope slope = Slope::rising;
     int32_t level = 0;       // codes

@@ -42,6 +42,11 @@ constexpr Range kRbRange{12, kCounterBMax};
 constexpr Range kPeriodRange{1, INT32_MAX};
 }  // namespace aic
 
+// One buffer of the target scope program: 512 samples, packed two to a word.
+namespace kbx::scope {
+constexpr int kBufferSamples = 512;
+}
+
 struct AIC_SETTINGS {
     int32_t TA;
     int32_t TB;
@@ -60,6 +65,13 @@ struct AIC_SETTINGS {
     double SampleRate() const;
 };
 
+namespace aic {
+// TA 10, TB 14, RA 10, RB 14, loopback on (control 11), timer period 1.
+constexpr AIC_SETTINGS kDefaults{10, 14, 10, 14, kControlMark | kLoopback, 1};
+}  // namespace aic
+
+// The settings of the header's callers, with the defaults from program load
+// on. Programs keep settings of their own and pass them to the forms below.
 extern AIC_SETTINGS AIC_CFG;
 
 // Applies "TA=..,TB=..,RA=..,RB=..,loopback=0|1,gain=1|2|4,filter=0|1,
@@ -95,9 +107,27 @@ constexpr uint32_t kTimer1Counter = 0x808034;
 // polls; a board that stays silent is reported as 179 with the reason in EXTMSG.
 constexpr int kAttentionPolls = 16000;
 
+// One poll, its failure as a value: the attention, the status word, and when
+// it is 1 the buffer copied and the mailbox handed back. `result` is what
+// Poll_Capture answers: 0 for a copied buffer (and for a status word of 0),
+// -1 for a failed transfer (`status` says which), else the status word.
+struct PollResult {
+    MSGS status = NO_ERR;
+    int result = 0;
+    bool copied = false;
+};
+PollResult poll_capture(int16_t *buffer, int count);
+
 // 0: a buffer was copied; -1: a transfer failed (reported); else the status
 // word as read.
 int Poll_Capture(int16_t *buffer, int count);
+
+// The timer period and the three AIC words of `settings`, each counter word
+// clamping its pair into `settings` just before it is sent; the first
+// failing write ends the push and is returned.
+MSGS send_settings(AIC_SETTINGS &settings);
+// The same, a failure reported; the second form pushes AIC_CFG.
+void Send_Settings(AIC_SETTINGS &settings);
 void Send_Settings();
 
 // The mailbox status word alone: the attention handshake, then one read;
@@ -113,10 +143,16 @@ MSGS read_capture_status(uint32_t *status);
 // default) when none answers, attach.
 MSGS bring_up_kernel();
 
-// Brings up the kernel, loads the scope image (NULL or "": KBXTRM.KBX in the
-// current directory) and runs it; reports a failure once.
-bool Start_Scope(const char *scope_image);
-bool Start_Scope();  // KBXTRM.KBX
+// The scope image in the current directory.
+constexpr const char *kScopeImage = "KBXTRM.KBX";
+
+// Sets `settings` to the defaults, brings up the kernel, loads the scope
+// image (NULL or "": kScopeImage) and runs it; the failing status, unreported.
+MSGS start_scope(AIC_SETTINGS &settings, const char *scope_image);
+// The same with a failure reported once; true when the scope program runs.
+bool Start_Scope(AIC_SETTINGS &settings, const char *scope_image);
+bool Start_Scope(const char *scope_image);  // AIC_CFG
+bool Start_Scope();                         // AIC_CFG, KBXTRM.KBX
 
 // AIC_CFG and the reporter as at program load, and the library's state
 // (kbx_reset_state) under them.

@@ -1,0 +1,253 @@
+// The session: the one owner of the host library and the board. Every
+// library call runs on one worker thread of its own, in the order the
+// requests came; the library stays single-threaded, as kbxhost.h says. The
+// window and kbx are its clients: they ask, and get the result, a failure
+// included, back as a value. Nothing a client does waits on the port, unless
+// it asks to (the synchronous forms, for a program with no window).
+//
+// A request's `done` runs on the worker thread when the request has run (or
+// at once on the caller's, once the session has stopped); it must be quick
+// and must not call back into the session synchronously. A client with an
+// event loop posts the reply on from there.
+//
+// One session at a time: the library it owns is a single instance.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kbx/board_option.h"
+#include "kbx/image_search.h"
+#include "kbx/scope_core.h"
+#include "kbxhost.h"
+
+namespace kbx::session {
+
+// A request's failure: the status, its text and where and why, when the
+// library said. NO_ERR for success.
+struct Outcome {
+    MSGS status = NO_ERR;
+    std::string text;    // Error_Strg's text; the session's own for a refusal of its own
+    std::string detail;  // kbx_failure_detail() of the failing operation
+    std::string note;    // an image found nowhere: the folders searched for it
+
+    bool ok() const { return status == NO_ERR; }
+};
+
+// What a request the session dropped on stopping gives: the shared code
+// space's "Application aborted".
+constexpr MSGS kStopped = static_cast<MSGS>(29);
+
+// Every reply carries its outcome.
+struct Reply {
+    Outcome outcome;
+};
+
+// One buffer of the scope program, with what it was taken with: the
+// settings in force, their rate, and the image that made it.
+struct ScopeBuffer {
+    std::array<int16_t, scope::kBufferSamples> samples{};
+    uint64_t sequence = 0;  // 1 for the session's first buffer
+    std::chrono::system_clock::time_point taken;
+    double rate = 0;
+    AIC_SETTINGS aic{};
+    std::string program;
+};
+
+struct PollReply : Reply {
+    int result = -1;  // as Poll_Capture answers: 0 a buffer (or a status word of 0), -1 a failure, else the status word
+    std::shared_ptr<const ScopeBuffer> buffer;  // the buffer copied, when one was
+};
+
+struct MailboxReply : Reply {
+    uint32_t status = 0;  // the mailbox status word
+};
+
+struct MemoryReply : Reply {
+    uint32_t address = 0;  // of the first word not read, after a failure
+    std::vector<uint32_t> words;
+};
+
+struct KernelInfo {
+    uint32_t sizeloc = 0, vectloc = 0, dasmbgn = 0, steploc = 0, sp_dflt = 0;
+    uint32_t context = 0;  // DEBUG_CTXT
+    int width = 0;         // the link's receive width: 4, 8, or 0 when not negotiated
+};
+
+struct BringUpReply : Reply {
+    KernelInfo kernel;
+};
+
+struct StepReply : Reply {
+    bool stepped = false;  // false with a failure: the step itself failed, not the PC's read
+    uint32_t pc = 0;
+};
+
+struct Register {
+    std::string name;
+    uint32_t value = 0;
+};
+
+struct RegistersReply : Reply {
+    bool names_missing = false;  // bring-up entered no register names
+    uint32_t context = 0;
+    std::vector<Register> registers;  // R0 to PC, context words 0 to 36
+};
+
+struct Symbol {
+    std::string name;
+    int32_t value = 0;
+    uint8_t type = 0;
+    uint8_t sclass = 0;
+};
+
+struct SymbolsReply : Reply {
+    std::vector<Symbol> symbols;
+};
+
+struct LoadReply : Reply {
+    std::string output;  // the file a conversion wrote (kbx_last_output)
+    uint32_t pc = 0;     // PC_Appli after a load through the kernel
+};
+
+struct ResetReply : Reply {
+    std::string text;  // the reset test's text, passed or failed
+};
+
+template <class R> using Done = std::function<void(R)>;
+
+class Session {
+public:
+    Session();
+    ~Session();  // stop(false)
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // ---- the board (synchronous: a program starts with them) ----
+    // Opens the board a --board text names and puts the link on it.
+    BoardOption::Opened open(const std::string &spec, std::string &error);
+    // A backend the caller owns and keeps alive while the session runs
+    // (tests and benchmarks drive a board of their own).
+    void attach(const kbx_port_io &io, uint16_t base, BoardKind kind = BoardKind::sim);
+    BoardKind board_kind() const;
+    // Where bring-up and the scope's start look for their images: by default
+    // image_folders() at the time of the request; these folders instead.
+    void search_images_in(std::vector<ImageFolder> folders);
+
+    // ---- requests ----
+    // The kernel image searched for and checked (a stand-in is refused on a
+    // real port), then probed for, booted when none answers, and attached.
+    void bring_up(Done<BringUpReply> done);
+    // Both images searched for and checked, the settings set to their
+    // defaults, the kernel brought up, the scope image loaded and run.
+    void start_scope(Done<Reply> done);
+    // One poll of the scope program's mailbox; a complete buffer is copied.
+    void poll(Done<PollReply> done);
+    // The mailbox status word alone, nothing handed back.
+    void mailbox(Done<MailboxReply> done);
+    // Pushes `settings`; settings() holds them at once, and after the push
+    // as far as the push clamped them.
+    void push_settings(const AIC_SETTINGS &settings, Done<Reply> done);
+    void read_memory(uint32_t address, uint32_t count, Done<MemoryReply> done);
+    void write_memory(uint32_t address, std::vector<uint32_t> words, Done<Reply> done);
+    void run(Done<Reply> done);
+    void halt(Done<Reply> done);
+    // One single step from a halt, then the PC read.
+    void step(Done<StepReply> done);
+    void registers(Done<RegistersReply> done);
+    void symbols(Done<SymbolsReply> done);
+    // Load_File of `file` for `task`; Write_Coff_File for a memory range.
+    void load(std::string file, TASK task, Done<LoadReply> done);
+    void write_coff(std::string name, uint32_t address, uint32_t length, Done<LoadReply> done);
+    // The board's reset and the test of its lines.
+    void reset(Done<ResetReply> done);
+
+    // The same, waiting for the reply: for a program without an event loop.
+    BringUpReply bring_up();
+    Reply start_scope();
+    PollReply poll();
+    MailboxReply mailbox();
+    Reply push_settings(const AIC_SETTINGS &settings);
+    MemoryReply read_memory(uint32_t address, uint32_t count);
+    Reply write_memory(uint32_t address, std::vector<uint32_t> words);
+    Reply run();
+    Reply halt();
+    StepReply step();
+    RegistersReply registers();
+    SymbolsReply symbols();
+    LoadReply load(std::string file, TASK task);
+    LoadReply write_coff(std::string name, uint32_t address, uint32_t length);
+    ResetReply reset();
+
+    // ---- state a client reads without waiting ----
+    // The AIC settings as last asked for: the defaults, or the last push.
+    AIC_SETTINGS settings() const;
+    double adc_rate() const;
+
+    // ---- the end ----
+    // Stops the traffic at once: the request in flight ends at its next port
+    // access, the requests still queued are answered kStopped. Then the board
+    // is reset when `reset_board` says so, and the port is released. Waits
+    // for all of it; a second call does nothing.
+    void stop(bool reset_board);
+    bool stopped() const;
+
+    // Waits until every request made so far has run and its `done` has
+    // returned; false when that took longer than `limit`.
+    bool drain(std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+private:
+    struct Gate;
+    // Runs `work` on the worker; `done` gets its reply, or kStopped when the
+    // session stops first.
+    template <class R> void submit(std::function<R()> work, Done<R> done);
+    template <class R> R wait(std::function<R()> work);
+    void post(std::function<void()> task);
+    void worker();
+    void shut_down();
+    void install(const kbx_port_io &io, uint16_t base);
+
+    // ---- on the worker ----
+    BringUpReply do_bring_up();
+    Reply do_start_scope();
+    PollReply do_poll();
+    Reply do_push(uint64_t generation, AIC_SETTINGS settings);
+    Outcome failure(MSGS status) const;
+    Outcome refusal(const std::string &why) const;
+
+    std::unique_ptr<Gate> gate_;
+    BoardOption board_;
+    BoardKind kind_ = BoardKind::none;
+    ImagePlan plan_;              // what bring-up and the scope's start were pointed at
+    std::optional<std::vector<ImageFolder>> folders_;
+    std::string program_;         // the scope image running
+    uint64_t sequence_ = 0;
+    bool reset_board_ = false;
+
+    mutable std::mutex mutex_;    // guards what follows
+    std::condition_variable wake_;
+    std::condition_variable idle_;
+    std::deque<std::function<void()>> queue_;
+    std::atomic<size_t> queued_{0};  // queue_.size(), for the worker's look before it sleeps
+    bool busy_ = false;
+    bool stopping_ = false;
+    bool stopped_ = false;
+    AIC_SETTINGS settings_ = aic::kDefaults;
+    uint64_t settings_generation_ = 0;
+
+    std::mutex join_mutex_;  // one stop() joins, a second waits for it
+    std::thread thread_;  // last: it starts when everything above is made
+};
+
+}  // namespace kbx::session

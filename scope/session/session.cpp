@@ -1,0 +1,573 @@
+#include "kbx/session.h"
+
+#include <atomic>
+
+#include "kbx/analysis.h"
+
+namespace kbx::session {
+
+// The port as the library sees it: the board's backend, until stop() shuts
+// it. Shut, every read gives 0xFF and every write goes nowhere, so the
+// operation in flight runs into its own time-outs at once instead of
+// waiting them out on a paced or dead port.
+struct Session::Gate {
+    kbx_port_io inner{};
+    std::atomic<bool> shut{false};
+    std::atomic<bool> tripped{false};  // an access met the gate shut
+
+    static uint8_t read(void *ctx, uint16_t address)
+    {
+        auto *g = static_cast<Gate *>(ctx);
+        if (g->shut.load(std::memory_order_relaxed)) {
+            g->tripped.store(true, std::memory_order_relaxed);
+            return 0xFF;
+        }
+        return g->inner.read(g->inner.ctx, address);
+    }
+    static void write(void *ctx, uint16_t address, uint8_t value)
+    {
+        auto *g = static_cast<Gate *>(ctx);
+        if (g->shut.load(std::memory_order_relaxed)) {
+            g->tripped.store(true, std::memory_order_relaxed);
+            return;
+        }
+        g->inner.write(g->inner.ctx, address, value);
+    }
+    kbx_port_io io() { return {&Gate::read, &Gate::write, this}; }
+};
+
+namespace {
+
+Outcome stopped_outcome(const char *when)
+{
+    const char *text = Error_Strg(kStopped);
+    return {kStopped, text ? text : "", when, {}};
+}
+
+template <class R> R stopped_reply(const char *when)
+{
+    R reply{};
+    reply.outcome = stopped_outcome(when);
+    return reply;
+}
+
+struct OpenReply : Reply {
+    BoardOption::Opened opened = BoardOption::Opened::ok;
+    std::string error;
+};
+
+int width_of_link()
+{
+    if (bus_width == 3 && bus_step == -8) return 8;
+    if (bus_width == 7 && bus_step == -4) return 4;
+    return 0;
+}
+
+// A request made by a caller who waits for it, and most are back within
+// microseconds: the caller spins that long before it sleeps, since waking a
+// sleeping thread costs tens of microseconds each way.
+constexpr auto kSpin = std::chrono::microseconds(100);
+
+template <class R> class Rendezvous {
+public:
+    void put(R reply)
+    {
+        // notified under the lock: the waiter cannot return, and the slot go,
+        // before the worker is done with it
+        const std::lock_guard lock(mutex_);
+        reply_ = std::move(reply);
+        ready_.store(true, std::memory_order_release);
+        arrived_.notify_one();
+    }
+    R take()
+    {
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        while (!ready_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until) {
+        }
+        std::unique_lock lock(mutex_);
+        arrived_.wait(lock, [this] { return ready_.load(std::memory_order_relaxed); });
+        return std::move(*reply_);
+    }
+
+private:
+    std::atomic<bool> ready_{false};
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::optional<R> reply_;
+};
+
+// The synchronous form of an asynchronous request.
+template <class R, class Submit> R await(Submit &&submit)
+{
+    Rendezvous<R> slot;
+    submit([&slot](R r) { slot.put(std::move(r)); });
+    return slot.take();  // every request is answered, a dropped one with kStopped
+}
+
+}  // namespace
+
+Session::Session() : gate_(std::make_unique<Gate>()), thread_([this] { worker(); }) {}
+
+Session::~Session() { stop(false); }
+
+// ---- the worker ----
+
+void Session::post(std::function<void()> task)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        queue_.push_back(std::move(task));
+        queued_.fetch_add(1, std::memory_order_release);
+    }
+    wake_.notify_one();
+}
+
+template <class R> void Session::submit(std::function<R()> work, Done<R> done)
+{
+    {
+        std::unique_lock lock(mutex_);
+        if (stopping_) {
+            lock.unlock();
+            if (done) done(stopped_reply<R>("the session had stopped"));
+            return;
+        }
+    }
+    post([this, work = std::move(work), done = std::move(done)] {
+        bool stopping = false;
+        {
+            const std::lock_guard lock(mutex_);
+            stopping = stopping_;
+        }
+        R reply{};
+        if (stopping) {
+            reply = stopped_reply<R>("the session stopped before the request ran");
+        } else {
+            gate_->tripped.store(false, std::memory_order_relaxed);
+            reply = work();
+            // a failure the shut gate caused is no failure of the board
+            if (gate_->tripped.load(std::memory_order_relaxed))
+                reply.outcome = stopped_outcome("the session stopped during the request");
+        }
+        if (done) done(std::move(reply));
+    });
+}
+
+template <class R> R Session::wait(std::function<R()> work)
+{
+    return await<R>([&](Done<R> done) { submit<R>(std::move(work), std::move(done)); });
+}
+
+void Session::worker()
+{
+    for (;;) {
+        // a client that asks again at once (kbx's mailbox polls) finds the worker awake
+        const auto until = std::chrono::steady_clock::now() + kSpin;
+        while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
+        }
+        std::function<void()> task;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+            if (queue_.empty()) break;  // stopping, and every request answered
+            task = std::move(queue_.front());
+            queue_.pop_front();
+            queued_.fetch_sub(1, std::memory_order_relaxed);
+            busy_ = true;
+        }
+        task();
+        {
+            const std::lock_guard lock(mutex_);
+            busy_ = false;
+        }
+        idle_.notify_all();
+    }
+    shut_down();
+}
+
+void Session::shut_down()
+{
+    gate_->shut.store(false);
+    if (reset_board_) (void)KBX_reset();  // status not looked at: there is nothing left to tell
+    kbx_set_port_io(nullptr);             // before the backend goes
+    board_.close();
+    {
+        const std::lock_guard lock(mutex_);
+        stopped_ = true;
+    }
+    idle_.notify_all();
+}
+
+void Session::stop(bool reset_board)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        if (!stopping_) {
+            stopping_ = true;
+            reset_board_ = reset_board;
+            gate_->shut.store(true);  // the request in flight ends at its next port access
+        }
+    }
+    wake_.notify_all();
+    // asked from a request itself: the worker ends once that request returns
+    if (thread_.get_id() == std::this_thread::get_id()) return;
+    const std::lock_guard join_lock(join_mutex_);
+    if (thread_.joinable()) thread_.join();
+}
+
+bool Session::stopped() const
+{
+    const std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
+bool Session::drain(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, limit, [this] { return stopped_ || (queue_.empty() && !busy_); });
+}
+
+// ---- the board ----
+
+void Session::install(const kbx_port_io &io, uint16_t base)
+{
+    gate_->inner = io;
+    const kbx_port_io gated = gate_->io();
+    kbx_set_port_io(&gated);
+    (void)ports(base);  // the port number is not wanted
+}
+
+BoardOption::Opened Session::open(const std::string &spec, std::string &error)
+{
+    const OpenReply r = wait<OpenReply>([this, spec] {
+        OpenReply reply;
+        reply.opened = board_.open(spec, reply.error);
+        if (reply.opened == BoardOption::Opened::ok) {
+            const std::lock_guard lock(mutex_);
+            kind_ = board_.kind();
+            install(board_.io(), board_.base());
+        }
+        return reply;
+    });
+    if (!r.outcome.ok()) {
+        error = r.outcome.text;
+        return BoardOption::Opened::failed;
+    }
+    error = r.error;
+    return r.opened;
+}
+
+void Session::attach(const kbx_port_io &io, uint16_t base, BoardKind kind)
+{
+    (void)wait<Reply>([this, io, base, kind] {
+        {
+            const std::lock_guard lock(mutex_);
+            kind_ = kind;
+        }
+        install(io, base);
+        return Reply{};
+    });
+}
+
+void Session::search_images_in(std::vector<ImageFolder> folders)
+{
+    (void)wait<Reply>([this, folders = std::move(folders)] {
+        folders_ = folders;
+        return Reply{};
+    });
+}
+
+BoardKind Session::board_kind() const
+{
+    const std::lock_guard lock(mutex_);
+    return kind_;
+}
+
+// ---- what requests come to ----
+
+Outcome Session::failure(MSGS status) const
+{
+    if (status == NO_ERR) return {};
+    const char *text = Error_Strg(status);
+    return {status, text ? text : "", kbx_failure_detail(), {}};
+}
+
+// A refusal of the session's own, before anything reached the board.
+Outcome Session::refusal(const std::string &why) const { return {EXTMSG_FAIL, why, {}, {}}; }
+
+BringUpReply Session::do_bring_up()
+{
+    BringUpReply reply;
+    plan_ = plan_kernel_image(kind_, folders_ ? *folders_ : image_folders());
+    if (!plan_.ok()) {
+        reply.outcome = refusal(plan_.refusal);
+        return reply;
+    }
+    KBX_KERNEL_IMAGE = plan_.kernel_setting();
+    const MSGS s = bring_up_kernel();
+    if (s != NO_ERR) {
+        reply.outcome = failure(s);
+        reply.outcome.note = plan_.missing_note();
+        return reply;
+    }
+    reply.kernel = {SIZELOC, VECTLOC, DASMBGN, STEPLOC, SP_DFLT, DEBUG_CTXT, width_of_link()};
+    return reply;
+}
+
+Reply Session::do_start_scope()
+{
+    Reply reply;
+    plan_ = plan_images(kind_, folders_ ? *folders_ : image_folders());
+    if (!plan_.ok()) {
+        reply.outcome = refusal(plan_.refusal);
+        return reply;
+    }
+    KBX_KERNEL_IMAGE = plan_.kernel_setting();
+    AIC_SETTINGS settings = aic::kDefaults;
+    const MSGS s = ::start_scope(settings, plan_.scope_image());
+    {
+        const std::lock_guard lock(mutex_);
+        settings_ = settings;
+        ++settings_generation_;
+    }
+    if (s != NO_ERR) {
+        reply.outcome = failure(s);
+        reply.outcome.note = plan_.missing_note();
+        return reply;
+    }
+    program_ = *plan_.scope_image() ? plan_.scope_image() : kScopeImage;
+    return reply;
+}
+
+PollReply Session::do_poll()
+{
+    PollReply reply;
+    std::array<int16_t, scope::kBufferSamples> samples;
+    const PollResult r = poll_capture(samples.data(), scope::kBufferSamples);
+    reply.result = r.result;
+    reply.outcome = failure(r.status);
+    if (!r.copied) return reply;
+    auto buffer = std::make_shared<ScopeBuffer>();
+    buffer->samples = samples;
+    buffer->sequence = ++sequence_;
+    buffer->taken = std::chrono::system_clock::now();
+    buffer->aic = settings();
+    buffer->rate = scope::adc_rate(buffer->aic);
+    buffer->program = program_;
+    reply.buffer = std::move(buffer);
+    return reply;
+}
+
+Reply Session::do_push(uint64_t generation, AIC_SETTINGS settings)
+{
+    const MSGS s = send_settings(settings);
+    {
+        // a later push has the say
+        const std::lock_guard lock(mutex_);
+        if (settings_generation_ == generation) settings_ = settings;
+    }
+    return Reply{failure(s)};
+}
+
+// ---- requests ----
+
+void Session::bring_up(Done<BringUpReply> done)
+{
+    submit<BringUpReply>([this] { return do_bring_up(); }, std::move(done));
+}
+
+void Session::start_scope(Done<Reply> done) { submit<Reply>([this] { return do_start_scope(); }, std::move(done)); }
+
+void Session::poll(Done<PollReply> done) { submit<PollReply>([this] { return do_poll(); }, std::move(done)); }
+
+void Session::mailbox(Done<MailboxReply> done)
+{
+    submit<MailboxReply>(
+        [this] {
+            MailboxReply reply;
+            reply.outcome = failure(read_capture_status(&reply.status));
+            return reply;
+        },
+        std::move(done));
+}
+
+void Session::push_settings(const AIC_SETTINGS &settings, Done<Reply> done)
+{
+    uint64_t generation = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        settings_ = settings;
+        generation = ++settings_generation_;
+    }
+    submit<Reply>([this, generation, settings] { return do_push(generation, settings); }, std::move(done));
+}
+
+void Session::read_memory(uint32_t address, uint32_t count, Done<MemoryReply> done)
+{
+    submit<MemoryReply>(
+        [this, address, count] {
+            MemoryReply reply;
+            reply.address = address;
+            reply.words.resize(count);
+            reply.outcome = failure(getmem(address, count, reply.words.data()));
+            if (!reply.outcome.ok()) reply.words.clear();
+            return reply;
+        },
+        std::move(done));
+}
+
+void Session::write_memory(uint32_t address, std::vector<uint32_t> words, Done<Reply> done)
+{
+    submit<Reply>(
+        [this, address, words = std::move(words)] {
+            return Reply{failure(putmem(address, static_cast<uint32_t>(words.size()), words.data()))};
+        },
+        std::move(done));
+}
+
+void Session::run(Done<Reply> done)
+{
+    submit<Reply>([this] { return Reply{failure(RUN_CPU())}; }, std::move(done));
+}
+
+void Session::halt(Done<Reply> done)
+{
+    submit<Reply>([this] { return Reply{failure(HALT_CPU())}; }, std::move(done));
+}
+
+void Session::step(Done<StepReply> done)
+{
+    submit<StepReply>(
+        [this] {
+            StepReply reply;
+            reply.outcome = failure(SSTEP_CPU());
+            if (!reply.outcome.ok()) return reply;
+            reply.stepped = true;
+            reply.outcome = failure(getmem(DEBUG_CTXT + KBX_CTXT_PC, 1, &reply.pc));
+            return reply;
+        },
+        std::move(done));
+}
+
+void Session::registers(Done<RegistersReply> done)
+{
+    submit<RegistersReply>(
+        [this] {
+            // bring-up enters the register names in context order, R0 first, PC last
+            constexpr int kRegisters = KBX_CTXT_PC + 1;
+            RegistersReply reply;
+            reply.context = DEBUG_CTXT;
+            const int first = ref_offs("R0");
+            if (first < 0 || first + kRegisters > sym_count) {
+                reply.names_missing = true;
+                reply.outcome = refusal("the register names are missing from the symbol table");
+                return reply;
+            }
+            uint32_t words[kRegisters];
+            reply.outcome = failure(getmem(DEBUG_CTXT, kRegisters, words));
+            if (!reply.outcome.ok()) return reply;
+            for (int i = 0; i < kRegisters; ++i) reply.registers.push_back({SYM[first + i].name, words[i]});
+            return reply;
+        },
+        std::move(done));
+}
+
+void Session::symbols(Done<SymbolsReply> done)
+{
+    submit<SymbolsReply>(
+        [] {
+            SymbolsReply reply;
+            for (int32_t i = 0; i < sym_count; ++i)
+                reply.symbols.push_back({SYM[i].name, SYM[i].value, SYM[i].type, SYM[i].sclass});
+            return reply;
+        },
+        std::move(done));
+}
+
+void Session::load(std::string file, TASK task, Done<LoadReply> done)
+{
+    submit<LoadReply>(
+        [this, file = std::move(file), task] {
+            LoadReply reply;
+            reply.outcome = failure(Load_File(file.c_str(), task));
+            reply.output = kbx_last_output();
+            reply.pc = PC_Appli;
+            return reply;
+        },
+        std::move(done));
+}
+
+void Session::write_coff(std::string name, uint32_t address, uint32_t length, Done<LoadReply> done)
+{
+    submit<LoadReply>(
+        [this, name = std::move(name), address, length] {
+            LoadReply reply;
+            reply.outcome = failure(Write_Coff_File(name.c_str(), address, length, TASK_MEM_TO_COFF));
+            reply.output = kbx_last_output();
+            return reply;
+        },
+        std::move(done));
+}
+
+void Session::reset(Done<ResetReply> done)
+{
+    submit<ResetReply>(
+        [this] {
+            ResetReply reply;
+            const MSGS s = KBX_reset();
+            reply.text = EXTMSG;
+            if (s != EXTMSG_PASS) reply.outcome = failure(s);
+            return reply;
+        },
+        std::move(done));
+}
+
+// ---- waiting for the reply ----
+
+BringUpReply Session::bring_up()
+{
+    return await<BringUpReply>([this](Done<BringUpReply> d) { bring_up(std::move(d)); });
+}
+Reply Session::start_scope() { return await<Reply>([this](Done<Reply> d) { start_scope(std::move(d)); }); }
+PollReply Session::poll() { return await<PollReply>([this](Done<PollReply> d) { poll(std::move(d)); }); }
+MailboxReply Session::mailbox() { return await<MailboxReply>([this](Done<MailboxReply> d) { mailbox(std::move(d)); }); }
+Reply Session::push_settings(const AIC_SETTINGS &settings)
+{
+    return await<Reply>([&](Done<Reply> d) { push_settings(settings, std::move(d)); });
+}
+MemoryReply Session::read_memory(uint32_t address, uint32_t count)
+{
+    return await<MemoryReply>([&](Done<MemoryReply> d) { read_memory(address, count, std::move(d)); });
+}
+Reply Session::write_memory(uint32_t address, std::vector<uint32_t> words)
+{
+    return await<Reply>([&](Done<Reply> d) { write_memory(address, std::move(words), std::move(d)); });
+}
+Reply Session::run() { return await<Reply>([this](Done<Reply> d) { run(std::move(d)); }); }
+Reply Session::halt() { return await<Reply>([this](Done<Reply> d) { halt(std::move(d)); }); }
+StepReply Session::step() { return await<StepReply>([this](Done<StepReply> d) { step(std::move(d)); }); }
+RegistersReply Session::registers()
+{
+    return await<RegistersReply>([this](Done<RegistersReply> d) { registers(std::move(d)); });
+}
+SymbolsReply Session::symbols() { return await<SymbolsReply>([this](Done<SymbolsReply> d) { symbols(std::move(d)); }); }
+LoadReply Session::load(std::string file, TASK task)
+{
+    return await<LoadReply>([&](Done<LoadReply> d) { load(std::move(file), task, std::move(d)); });
+}
+LoadReply Session::write_coff(std::string name, uint32_t address, uint32_t length)
+{
+    return await<LoadReply>([&](Done<LoadReply> d) { write_coff(std::move(name), address, length, std::move(d)); });
+}
+ResetReply Session::reset() { return await<ResetReply>([this](Done<ResetReply> d) { reset(std::move(d)); }); }
+
+// ---- state ----
+
+AIC_SETTINGS Session::settings() const
+{
+    const std::lock_guard lock(mutex_);
+    return settings_;
+}
+
+double Session::adc_rate() const { return scope::adc_rate(settings()); }
+
+}  // namespace kbx::session

@@ -1,0 +1,287 @@
+// The session on the simulated board, on the manual clock: the wire sees
+// what the library's own calls put there, requests run in the order they
+// came, failures come back as values, and stopping ends the traffic at once,
+// resets the board and lets the port go.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kbx/analysis.h"
+#include "kbx/session.h"
+#include "kbx/sim_board.h"
+#include "kbxhost.h"
+#include "support/installed_board.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using namespace kbx;
+using namespace kbx::session;
+
+constexpr uint32_t kScratch = 0x809F00;  // a word nothing else uses
+
+class SessionTest : public ::testing::Test {
+protected:
+    void SetUp() override { reset_scope_state(); }
+    void TearDown() override
+    {
+        session_.reset();  // before the boards it may still reach
+        reset_scope_state();
+    }
+
+    void use_images()
+    {
+        for (const char *name : {"V7X.KBX", "KBXTRM.KBX"})
+            std::filesystem::copy_file(std::filesystem::path(KBX_IMAGES_DIR) / name, name,
+                                       std::filesystem::copy_options::overwrite_existing);
+    }
+
+    std::unique_ptr<sim::Board> board(const std::string &settings)
+    {
+        std::string error;
+        auto b = sim::make_board(settings, error);
+        EXPECT_NE(b, nullptr) << error;
+        if (b) b->set_log(true);
+        return b;
+    }
+
+    Session &session_on(const kbx_port_io &io, uint16_t base = 0x378)
+    {
+        session_ = std::make_unique<Session>();
+        session_->attach(io, base);
+        return *session_;
+    }
+
+    test::ScratchDir dir_;
+    std::unique_ptr<Session> session_;
+};
+
+bool same_traffic(const std::vector<sim::LogEntry> &a, const std::vector<sim::LogEntry> &b)
+{
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i].tick != b[i].tick || a[i].address != b[i].address || a[i].value != b[i].value ||
+            a[i].write != b[i].write)
+            return false;
+    return true;
+}
+
+// Start, a buffer, a push of new settings, the next buffer: once through the
+// library's own calls, once through the session, each on a board of its own.
+TEST_F(SessionTest, TheScopeExchangeOnTheWireIsTheLibrarysOwnByteForByte)
+{
+    use_images();
+    AIC_SETTINGS changed = aic::kDefaults;
+    changed.SetLoopback(0);
+    changed.TA = 40;  // clamped by the push, after the order is decided on it
+    changed.TB = 35;
+
+    const auto direct = board("clock=manual");
+    kbx_port_io io = direct->io();
+    kbx_set_port_io(&io);
+    AIC_SETTINGS settings = aic::kDefaults;
+    ASSERT_EQ(start_scope(settings, kScopeImage), NO_ERR);
+    int16_t samples[scope::kBufferSamples];
+    direct->advance(12000);
+    ASSERT_EQ(poll_capture(samples, scope::kBufferSamples).result, 0);
+    settings = changed;
+    ASSERT_EQ(send_settings(settings), NO_ERR);
+    direct->advance(25000);
+    ASSERT_EQ(poll_capture(samples, scope::kBufferSamples).result, 0);
+    kbx_set_port_io(nullptr);
+    reset_scope_state();
+
+    const auto through = board("clock=manual");
+    Session &s = session_on(through->io());
+    ASSERT_TRUE(s.start_scope().outcome.ok());
+    through->advance(12000);
+    const PollReply first = s.poll();
+    ASSERT_EQ(first.result, 0);
+    ASSERT_NE(first.buffer, nullptr);
+    ASSERT_TRUE(s.push_settings(changed).outcome.ok());
+    through->advance(25000);
+    const PollReply second = s.poll();
+    ASSERT_NE(second.buffer, nullptr);
+
+    EXPECT_TRUE(same_traffic(direct->log(), through->log()))
+        << direct->log().size() << " accesses direct, " << through->log().size() << " through the session";
+    EXPECT_TRUE(std::equal(std::begin(samples), std::end(samples), second.buffer->samples.begin()));
+    EXPECT_EQ(first.buffer->sequence, 1u);
+    EXPECT_EQ(second.buffer->sequence, 2u);
+    EXPECT_EQ(second.buffer->aic.TA, 31) << "the settings as the push left them";
+    EXPECT_EQ(second.buffer->aic.Control, changed.Control);
+    EXPECT_DOUBLE_EQ(second.buffer->rate, scope::adc_rate(second.buffer->aic));
+    EXPECT_EQ(second.buffer->program, kScopeImage);
+}
+
+TEST_F(SessionTest, RequestsRunInTheOrderTheyCame)
+{
+    const auto b = board("state=kernel,clock=manual");
+    Session &s = session_on(b->io());
+    std::vector<std::string> replies;
+    s.write_memory(kScratch, {1}, [&](Reply r) { replies.push_back("wrote 1 " + r.outcome.text); });
+    s.read_memory(kScratch, 1, [&](MemoryReply r) { replies.push_back("read " + std::to_string(r.words.at(0))); });
+    s.write_memory(kScratch, {2}, [&](Reply r) { replies.push_back("wrote 2 " + r.outcome.text); });
+    s.read_memory(kScratch, 1, [&](MemoryReply r) { replies.push_back("read " + std::to_string(r.words.at(0))); });
+    ASSERT_TRUE(s.drain());
+    EXPECT_EQ(replies, (std::vector<std::string>{"wrote 1 ", "read 1", "wrote 2 ", "read 2"}));
+}
+
+TEST_F(SessionTest, FailuresComeBackAsValues)
+{
+    {
+        SCOPED_TRACE("no board: the attention is not answered");
+        const auto b = board("state=absent");
+        const PollReply r = session_on(b->io()).poll();
+        EXPECT_EQ(r.result, -1);
+        EXPECT_EQ(r.outcome.status, EXTMSG_FAIL);
+        EXPECT_EQ(r.outcome.text, "The board did not answer the attention strobe (HPACK stayed high)");
+        EXPECT_EQ(r.buffer, nullptr);
+    }
+    {
+        SCOPED_TRACE("no board at the start: the reset test's banner");
+        use_images();
+        const auto b = board("state=absent");
+        const Reply r = session_on(b->io()).start_scope();
+        EXPECT_EQ(r.outcome.status, EXTMSG_FAIL);
+        EXPECT_NE(r.outcome.text.find("HPACK did not respond"), std::string::npos) << r.outcome.text;
+        EXPECT_EQ(r.outcome.note, "") << "both images were found";
+    }
+    {
+        SCOPED_TRACE("a load: the loader's status and its detail");
+        const auto b = board("state=kernel");
+        const LoadReply r = session_on(b->io()).load("prog", TASK_TO_HEX);
+        EXPECT_EQ(r.outcome.status, FILE_NOT_FOUND);
+        EXPECT_EQ(r.outcome.text, "File not found");
+        EXPECT_EQ(r.outcome.detail, "no prog.KBX, prog.out or prog.hex exists");
+    }
+    {
+        SCOPED_TRACE("memory outside the guard");
+        const auto b = board("state=kernel");
+        const MemoryReply r = session_on(b->io()).read_memory(0xFFFFFF, 2);
+        EXPECT_EQ(r.outcome.status, HPI_ADDR_INVALID);
+        EXPECT_TRUE(r.words.empty());
+    }
+}
+
+TEST_F(SessionTest, SettingsAreTheClientsAtOnceAndAsClampedOnceThePushRan)
+{
+    const auto b = board("state=kernel,clock=manual");
+    Session &s = session_on(b->io());
+    AIC_SETTINGS wanted = aic::kDefaults;
+    wanted.TA = 40;
+    wanted.RB = 1;
+    // the worker held in a reply until the push has been asked for
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    s.read_memory(kScratch, 1, [released](MemoryReply) { released.wait(); });
+    s.push_settings(wanted, {});
+    EXPECT_EQ(s.settings().TA, 40) << "before the push has run";
+    release.set_value();
+    ASSERT_TRUE(s.drain());
+    EXPECT_EQ(s.settings().TA, 31);
+    EXPECT_EQ(s.settings().RB, 2);
+    EXPECT_DOUBLE_EQ(s.adc_rate(), scope::adc_rate(s.settings()));
+
+    AIC_SETTINGS later = aic::kDefaults;
+    later.TimerPeriod = 3;
+    s.push_settings(wanted, {});
+    s.push_settings(later, {});
+    ASSERT_TRUE(s.drain());
+    EXPECT_EQ(s.settings().TimerPeriod, 3) << "the later push has the say";
+    EXPECT_EQ(b->peek(kTimer0Period), 3u);
+}
+
+// Forwards to a board and, at one access in the middle of a request, stops
+// the session, as a window closing then would.
+struct StoppingPort {
+    sim::Board *board;
+    Session *session = nullptr;
+    uint64_t stop_at = 0;
+    uint64_t accesses = 0;
+
+    void count()
+    {
+        if (++accesses == stop_at) session->stop(true);
+    }
+    static uint8_t read(void *ctx, uint16_t address)
+    {
+        auto *p = static_cast<StoppingPort *>(ctx);
+        p->count();
+        return p->board->read(address);
+    }
+    static void write(void *ctx, uint16_t address, uint8_t value)
+    {
+        auto *p = static_cast<StoppingPort *>(ctx);
+        p->count();
+        p->board->write(address, value);
+    }
+};
+
+TEST_F(SessionTest, StopEndsTheRequestInFlightAtOnceDropsTheRestResetsTheBoardAndLetsThePortGo)
+{
+    // what a reset alone costs on the wire
+    const auto alone = board("");
+    kbx_port_io alone_io = alone->io();
+    kbx_set_port_io(&alone_io);
+    (void)KBX_reset();
+    kbx_set_port_io(nullptr);
+    const uint64_t reset_accesses = alone->ticks();
+
+    use_images();
+    const auto b = board("clock=manual");
+    StoppingPort port{b.get()};
+    Session &s = session_on({&StoppingPort::read, &StoppingPort::write, &port});
+    port.session = &s;
+    ASSERT_TRUE(s.start_scope().outcome.ok());
+    b->advance(12000);
+    port.stop_at = port.accesses + 2000;  // inside the buffer's read
+    const uint32_t before = b->peek(kScratch);
+
+    std::vector<Reply> replies;
+    s.poll([&](PollReply r) { replies.push_back(r); });
+    s.write_memory(kScratch, {0x1234}, [&](Reply r) { replies.push_back(r); });
+    s.run([&](Reply r) { replies.push_back(r); });
+    ASSERT_TRUE(s.drain());
+    s.stop(true);  // a second stop only waits for the worker's end
+
+    ASSERT_EQ(replies.size(), 3u);
+    for (const Reply &r : replies) {
+        EXPECT_EQ(r.outcome.status, kStopped);
+        EXPECT_EQ(r.outcome.text, "Application aborted");
+    }
+    EXPECT_EQ(replies[0].outcome.detail, "the session stopped during the request");
+    EXPECT_EQ(replies[1].outcome.detail, "the session stopped before the request ran");
+    EXPECT_EQ(port.accesses, port.stop_at + reset_accesses) << "after the stop, the reset and nothing else";
+    const std::vector<sim::LogEntry> &log = b->log();
+    ASSERT_GT(log.size(), reset_accesses);
+    const sim::LogEntry &first_after = log[log.size() - reset_accesses];
+    EXPECT_TRUE(first_after.write && first_after.address == 0x37A && first_after.value == 0)
+        << "the reset's first write: the processor held in reset";
+    EXPECT_EQ(b->peek(kScratch), before) << "the dropped write never ran";
+    EXPECT_TRUE(s.stopped());
+
+    // the port is the library's empty one again, and a late request is answered at once
+    uint32_t word = 0;
+    EXPECT_NE(getmem(kScratch, 1, &word), NO_ERR);
+    EXPECT_EQ(port.accesses, port.stop_at + reset_accesses);
+    EXPECT_EQ(s.poll().outcome.detail, "the session had stopped");
+}
+
+TEST_F(SessionTest, AStopWithoutResetLeavesTheProgramRunning)
+{
+    use_images();
+    const auto b = board("clock=manual");
+    Session &s = session_on(b->io());
+    ASSERT_TRUE(s.start_scope().outcome.ok());
+    const uint64_t ticks = b->ticks();
+    s.stop(false);
+    EXPECT_EQ(b->ticks(), ticks);
+    EXPECT_EQ(b->state(), sim::BoardState::AppRunning);
+}
+
+}  // namespace

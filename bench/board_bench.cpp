@@ -16,14 +16,19 @@ constexpr uint32_t kBuffer = 0x809A00;
 struct Counter {
     uint64_t accesses = 0;
 };
-uint8_t count_read(void *ctx, uint16_t) { ++static_cast<Counter *>(ctx)->accesses; return 0; }
+uint8_t count_read(void *ctx, uint16_t)
+{
+    ++static_cast<Counter *>(ctx)->accesses;
+    return 0;
+}
 void count_write(void *ctx, uint16_t, uint8_t) { ++static_cast<Counter *>(ctx)->accesses; }
 
 void report(benchmark::State &state, uint64_t accesses)
 {
-    state.counters["accesses"] = benchmark::Counter(static_cast<double>(accesses) / static_cast<double>(state.iterations()));
-    state.counters["ns_per_access"] = benchmark::Counter(
-        static_cast<double>(accesses), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["accesses"] =
+        benchmark::Counter(static_cast<double>(accesses) / static_cast<double>(state.iterations()));
+    state.counters["ns_per_access"] =
+        benchmark::Counter(static_cast<double>(accesses), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 void getmem_on_board(benchmark::State &state, const char *settings)

@@ -135,8 +135,7 @@ std::string expected_text_hex(const std::vector<TextSection> &sections)
     for (const TextSection &s : sections) {
         hex.line(s.count, "Section Size");
         hex.line(s.start, std::string("Start Address '") + s.name + "'");
-        for (uint32_t k = 0; k < s.count; ++k)
-            hex.line(word_at(i++), "");
+        for (uint32_t k = 0; k < s.count; ++k) hex.line(word_at(i++), "");
     }
     hex.line(0, "Terminate Load");
     return hex.text;
@@ -167,8 +166,7 @@ void write_coff(const std::string &path)
     put32(b, 48 + 12, kBase);
     put32(b, 48 + 16, kWords);
     put32(b, 48 + 20, static_cast<uint32_t>(raw));
-    for (uint32_t i = 0; i < kWords; ++i)
-        put32(b, raw + 4 * size_t{i}, word_at(i));
+    for (uint32_t i = 0; i < kWords; ++i) put32(b, raw + 4 * size_t{i}, word_at(i));
     const char *labels[] = {"start", "last"};
     for (size_t k = 0; k < 2; ++k) {
         const size_t r = symbols + 18 * k;
@@ -177,8 +175,8 @@ void write_coff(const std::string &path)
         put16(b, r + 12, 1);
         b[r + 16] = 2;
     }
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()),
-                                                static_cast<std::streamsize>(b.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 // ---- the floor: plain C, what the conversion cannot do with less --------------
@@ -191,8 +189,7 @@ char *put_line(char *p, uint32_t word, const char *label)
     static const char digits[] = "0123456789abcdef";
     *p++ = '0';
     *p++ = 'x';
-    for (int shift = 28; shift >= 0; shift -= 4)
-        *p++ = digits[(word >> shift) & 0xF];
+    for (int shift = 28; shift >= 0; shift -= 4) *p++ = digits[(word >> shift) & 0xF];
     *p++ = ' ';
     *p++ = ' ';
     const size_t length = std::strlen(label);
@@ -207,23 +204,20 @@ char *put_line(char *p, uint32_t word, const char *label)
 bool coff_to_hex_floor(const char *source, const char *target)
 {
     FilePtr in(std::fopen(source, "rb"));
-    if (!in || std::fseek(in.get(), 0, SEEK_END) != 0)
-        return false;
+    if (!in || std::fseek(in.get(), 0, SEEK_END) != 0) return false;
     const long end = std::ftell(in.get());
-    if (end < 48 || std::fseek(in.get(), 0, SEEK_SET) != 0)
-        return false;
+    if (end < 48 || std::fseek(in.get(), 0, SEEK_SET) != 0) return false;
     const size_t size = static_cast<size_t>(end);
     const auto file = std::make_unique_for_overwrite<uint8_t[]>(size);
-    if (std::fread(file.get(), 1, size, in.get()) != size)
-        return false;
+    if (std::fread(file.get(), 1, size, in.get()) != size) return false;
     in.reset();
 
     const uint8_t *b = file.get();
     const uint32_t sections = le16(b + 2);
-    if (le16(b) != 0x0093 || le16(b + 16) != 28 || size < 48 + 40 * size_t{sections})
-        return false;
+    if (le16(b) != 0x0093 || le16(b + 16) != 28 || size < 48 + 40 * size_t{sections}) return false;
     constexpr size_t kLongest = 64;  // a line with the longest label
-    const auto text = std::make_unique_for_overwrite<char[]>(9 + kLongest * (6 + 2 * size_t{sections}) + 13 * (size / 4));
+    const auto text =
+        std::make_unique_for_overwrite<char[]>(9 + kLongest * (6 + 2 * size_t{sections}) + 13 * (size / 4));
     char *p = text.get();
     std::memcpy(p, "FILE2HEX\n", 9);
     p += 9;
@@ -236,32 +230,25 @@ bool coff_to_hex_floor(const char *source, const char *target)
         const uint8_t *h = b + 48 + 40 * size_t{k};
         const uint32_t count = le32(h + 16);
         const uint32_t raw = le32(h + 20);
-        if (raw == 0 || count == 0)
-            continue;
-        if (raw > size || count > (size - raw) / 4)
-            return false;
+        if (raw == 0 || count == 0) continue;
+        if (raw > size || count > (size - raw) / 4) return false;
         char label[32] = "Start Address '";
         size_t name = 0;
-        while (name < 8 && h[name] != 0)
-            ++name;
+        while (name < 8 && h[name] != 0) ++name;
         char *l = label + 15;
-        for (size_t pad = name; pad < 8; ++pad)
-            *l++ = ' ';
+        for (size_t pad = name; pad < 8; ++pad) *l++ = ' ';
         std::memcpy(l, h, name);
         std::memcpy(l + name, "'", 2);
         p = put_line(p, count, "Section Size");
         p = put_line(p, le32(h + 8), label);
-        for (const uint8_t *w = b + raw, *last = w + 4 * size_t{count}; w < last; w += 4)
-            p = put_line(p, le32(w), "");
+        for (const uint8_t *w = b + raw, *last = w + 4 * size_t{count}; w < last; w += 4) p = put_line(p, le32(w), "");
     }
     p = put_line(p, 0, "Terminate Load");
 
     FilePtr out(std::fopen(target, "wb"));
-    if (!out)
-        return false;
+    if (!out) return false;
     const size_t length = static_cast<size_t>(p - text.get());
-    if (std::fwrite(text.get(), 1, length, out.get()) != length)
-        return false;
+    if (std::fwrite(text.get(), 1, length, out.get()) != length) return false;
     return std::fclose(out.release()) == 0;
 }
 
@@ -277,10 +264,8 @@ struct Prepared {
 std::string converted(const std::string &name, const std::string &hex, const std::string &expected, const char *what)
 {
     const MSGS s = Load_File(name.c_str(), TASK_TO_HEX);
-    if (s != NO_ERR)
-        return "Load_File(" + name + ", TASK_TO_HEX) returned " + std::to_string(s);
-    if (slurp(hex) != expected)
-        return hex + " differs from " + what;
+    if (s != NO_ERR) return "Load_File(" + name + ", TASK_TO_HEX) returned " + std::to_string(s);
+    if (slurp(hex) != expected) return hex + " differs from " + what;
     return "";
 }
 
@@ -326,8 +311,7 @@ const Prepared &coff_file()
 // last repetition), for the ratios.
 std::map<std::string, double> g_seconds;
 
-template <typename Body>
-void measure(benchmark::State &state, const Prepared &p, const std::string &key, Body body)
+template <typename Body> void measure(benchmark::State &state, const Prepared &p, const std::string &key, Body body)
 {
     if (!p.error.empty()) {
         state.SkipWithError(p.error.c_str());
@@ -393,8 +377,7 @@ public:
         path_ = root / ("loader_bench_" + std::to_string(::getpid()));
         old_ = fs::current_path(ec);
         fs::create_directories(path_, ec);
-        if (!ec)
-            fs::current_path(path_, ec);
+        if (!ec) fs::current_path(path_, ec);
         entered_ = !ec;
     }
     ~ScratchFolder()
@@ -420,8 +403,7 @@ private:
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     {
         const ScratchFolder scratch;
         if (!scratch.entered()) {

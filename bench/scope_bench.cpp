@@ -181,7 +181,7 @@ void BM_ViewTick(benchmark::State &state)
         (void)session.drain();
         const auto replied = std::chrono::steady_clock::now();
         QApplication::sendPostedEvents();  // the reply
-        QApplication::processEvents();     // the paint
+        QApplication::processEvents();  // the paint
         window += (sent - asked) + (std::chrono::steady_clock::now() - replied);
         if (!view.LastMeasurements().frequency) ++misses;
     }

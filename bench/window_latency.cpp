@@ -153,7 +153,8 @@ public:
               std::minstd_rand jitter(7);
               for (int i = 0; i < times && !m_stop; ++i) {
                   const Clock::time_point posted = Clock::now();
-                  QMetaObject::invokeMethod(target, [what, posted] { what(posted); }, Qt::QueuedConnection);
+                  QMetaObject::invokeMethod(
+                      target, [what, posted] { what(posted); }, Qt::QueuedConnection);
                   std::this_thread::sleep_for(period + std::chrono::milliseconds(jitter() % 97));
               }
           })
@@ -266,7 +267,8 @@ int main(int argc, char **argv)
                     worst(row.trigger_ms), row.trigger_ms.size());
     }
     const DeadRow dead = run_dead(app, paces.back(), 1200);
-    std::printf("dead board at pace %u: File menu opened after %.1f ms, File > Exit done after %.1f ms (%lld failure messages)\n",
+    std::printf("dead board at pace %u: File menu opened after %.1f ms, File > Exit done after %.1f ms (%lld failure "
+                "messages)\n",
                 paces.back(), dead.menu_ms, dead.exit_ms, static_cast<long long>(messages.size()));
     return 0;
 }

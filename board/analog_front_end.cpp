@@ -33,7 +33,9 @@ bool parse_kind(std::string_view word, Waveform &kind)
     static constexpr struct {
         const char *name;
         Waveform kind;
-    } kinds[] = {{"sine", Waveform::Sine}, {"square", Waveform::Square}, {"triangle", Waveform::Triangle},
+    } kinds[] = {{"sine", Waveform::Sine},
+                 {"square", Waveform::Square},
+                 {"triangle", Waveform::Triangle},
                  {"noise", Waveform::Noise}};
     for (const auto &k : kinds)
         if (word == k.name) {

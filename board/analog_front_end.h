@@ -36,8 +36,8 @@ enum class Waveform : uint8_t { Sine, Square, Triangle, Noise };
 struct SignalSpec {
     Waveform kind = Waveform::Sine;
     double frequency = 1000.0;  // Hz
-    double amplitude = 0.5;     // fraction of full scale
-    double noise = 0.0;         // fraction of full scale
+    double amplitude = 0.5;  // fraction of full scale
+    double noise = 0.0;  // fraction of full scale
 };
 
 constexpr const char *kDefaultSignal = "sine:1000Hz:0.5:0.005";
@@ -85,7 +85,8 @@ private:
 constexpr int kSawtoothSteps = 64;
 inline int16_t sawtooth(uint64_t transmit_index)
 {
-    return static_cast<int16_t>(-32768 + static_cast<int32_t>(transmit_index % kSawtoothSteps) * (65536 / kSawtoothSteps));
+    return static_cast<int16_t>(-32768 +
+                                static_cast<int32_t>(transmit_index % kSawtoothSteps) * (65536 / kSawtoothSteps));
 }
 
 // Gain and saturation at the 16-bit limits of a full-scale value.

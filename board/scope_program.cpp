@@ -18,12 +18,12 @@ uint32_t secondary_word(uint32_t tb, uint32_t rb) { return tb * 512 + rb * 4 + 2
 }  // namespace
 
 ScopeProgram::ScopeProgram(const SignalSpec &signal, const SignalSpec &aux)
-    : signal_(signal, 0x1234567u), aux_(aux, 0x89ABCDEu)
+    : signal_(signal, 0x1234567u),
+      aux_(aux, 0x89ABCDEu)
 {
 }
 
-bool ScopeProgram::parse_inputs(const BoardConfig &config, SignalSpec &signal, SignalSpec &aux,
-                                std::string &error)
+bool ScopeProgram::parse_inputs(const BoardConfig &config, SignalSpec &signal, SignalSpec &aux, std::string &error)
 {
     std::string why;
     if (!parse_signal(config.signal, kDefaultSignal, signal, why)) {
@@ -80,8 +80,8 @@ void ScopeProgram::apply_counter_word(uint32_t word)
 
 void ScopeProgram::take_settings(const Memory &mem)
 {
-    const uint32_t now[5] = {mem.read(kTimer0Period), mem.read(kTimer1Period), mem.read(kAicWord1),
-                             mem.read(kAicWord2), mem.read(kAicControl)};
+    const uint32_t now[5] = {mem.read(kTimer0Period), mem.read(kTimer1Period), mem.read(kAicWord1), mem.read(kAicWord2),
+                             mem.read(kAicControl)};
     bool changed = false;
     for (int i = 0; i < 5; ++i) changed |= now[i] != raw_[i];
     if (!changed) return;

@@ -81,9 +81,9 @@ private:
     uint64_t origin_ns_ = 0;
     uint64_t rx_next_ns_ = 0;  // next receive instant, from the origin
     uint64_t tx_next_ns_ = 0;  // next transmit instant
-    uint64_t tx_index_ = 0;    // transmit samples put out so far
-    int fill_ = 0;             // samples in the buffer being filled
-    bool waiting_ = false;     // a complete buffer waits for the host's 2
+    uint64_t tx_index_ = 0;  // transmit samples put out so far
+    int fill_ = 0;  // samples in the buffer being filled
+    bool waiting_ = false;  // a complete buffer waits for the host's 2
     uint64_t buffers_ = 0;
     int16_t samples_[kSamples] = {};
 };

@@ -11,8 +11,8 @@ constexpr uint16_t kStatusOffset = 1;
 constexpr uint16_t kControlOffset = 2;
 
 constexpr uint8_t kCtrlStrobe = 0x01;  // set: HPSTB low
-constexpr uint8_t kCtrlRun = 0x04;     // clear: processor held in reset
-constexpr uint8_t kCtrlInput = 0x20;   // set: data lines driven by the board
+constexpr uint8_t kCtrlRun = 0x04;  // clear: processor held in reset
+constexpr uint8_t kCtrlInput = 0x20;  // set: data lines driven by the board
 constexpr uint8_t kStatusAckHigh = 0x08;
 constexpr uint8_t kStatusSpare = 0x07;  // unused status lines read high
 
@@ -26,8 +26,7 @@ constexpr uint32_t kCodeNibbles = 7;
 
 int64_t steady_ns()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -72,12 +71,8 @@ Board::Board(const BoardConfig &config) : cfg_(config), real_origin_ns_(steady_n
             error_ = "cannot open the board log '" + cfg_.log_path + "'";
     }
     switch (cfg_.state) {
-    case StartState::Absent:
-        cpu_ = Cpu::Absent;
-        break;
-    case StartState::Boot:
-        cpu_ = Cpu::Loader;
-        break;
+    case StartState::Absent: cpu_ = Cpu::Absent; break;
+    case StartState::Boot: cpu_ = Cpu::Loader; break;
     case StartState::Kernel:
         // What a boot of our kernel image leaves behind, as far as the board
         // itself relies on it.
@@ -107,10 +102,7 @@ kbx_port_io Board::io() { return kbx_port_io{&Board::io_read, &Board::io_write, 
 
 uint8_t Board::io_read(void *ctx, uint16_t address) { return static_cast<Board *>(ctx)->read(address); }
 
-void Board::io_write(void *ctx, uint16_t address, uint8_t value)
-{
-    static_cast<Board *>(ctx)->write(address, value);
-}
+void Board::io_write(void *ctx, uint16_t address, uint8_t value) { static_cast<Board *>(ctx)->write(address, value); }
 
 // A real port's ioctl takes microseconds; pacing spins for it, since a
 // sleep of that length would overshoot by far.
@@ -245,9 +237,7 @@ void Board::falling_edge()
     noise_ = false;
     switch (cpu_) {
     case Cpu::Loader:
-    case Cpu::LoaderStalled:
-        arm_hpack();
-        break;
+    case Cpu::LoaderStalled: arm_hpack(); break;
     case Cpu::StepHung:
         // INT2 gets the hung step's processor back into the kernel.
         cpu_ = Cpu::Kernel;
@@ -256,8 +246,7 @@ void Board::falling_edge()
     case Cpu::Kernel:
         if (reply_ == Reply::None) arm_hpack();
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -276,8 +265,7 @@ void Board::rising_edge()
         hpack_armed_ = false;
         take_byte(data_);
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -307,9 +295,7 @@ void Board::take_byte(uint8_t byte)
 void Board::loader_word(uint32_t word)
 {
     switch (loader_) {
-    case Loader::Control:
-        loader_ = Loader::Size;
-        break;
+    case Loader::Control: loader_ = Loader::Size; break;
     case Loader::Size:
         if (word != 0) {
             boot_left_ = word;
@@ -334,8 +320,7 @@ void Board::loader_word(uint32_t word)
         mem_.write(boot_address_++, word);
         if (--boot_left_ == 0) loader_ = Loader::Size;
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -375,9 +360,7 @@ bool Board::count_word()
 void Board::kernel_word(uint32_t word)
 {
     switch (rx_) {
-    case Rx::Command:
-        command(word);
-        break;
+    case Rx::Command: command(word); break;
     case Rx::Count:
         cmd_count_ = word;
         rx_ = Rx::Address;
@@ -413,12 +396,8 @@ void Board::command(uint32_t code)
         cmd_ = code;
         rx_ = Rx::Count;
         break;
-    case 3:
-        begin_reply(Reply::Word, kContextBlock);
-        break;
-    case 4:
-        run_program();
-        break;
+    case 3: begin_reply(Reply::Word, kContextBlock); break;
+    case 4: run_program(); break;
     case 5: {
         // Any instruction steps harmlessly: the PC moves on by one.
         running_ = false;
@@ -440,8 +419,7 @@ void Board::command(uint32_t code)
         mem_.write(ctx + kCtxState, 0);
         begin_reply(Reply::Word, mem_.read(ctx + kCtxPc));
         break;
-    default:
-        break;  // not a command: the kernel waits for the next word
+    default: break;  // not a command: the kernel waits for the next word
     }
 }
 

@@ -10,8 +10,7 @@ std::unique_ptr<TargetProgram> make_program(uint32_t signature, const BoardConfi
     if (signature == kScopeSignature) {
         SignalSpec signal, aux;
         std::string error;  // the settings were checked when the board was made
-        if (ScopeProgram::parse_inputs(config, signal, aux, error))
-            return std::make_unique<ScopeProgram>(signal, aux);
+        if (ScopeProgram::parse_inputs(config, signal, aux, error)) return std::make_unique<ScopeProgram>(signal, aux);
     }
     return nullptr;
 }

@@ -29,10 +29,8 @@ struct KernelSymbol {
 };
 
 const KernelSymbol kKernelSymbols[] = {
-    {"SIZELOC", &SIZELOC, KBX_DEFAULT_SIZELOC},
-    {"VECTLOC", &VECTLOC, KBX_DEFAULT_VECTLOC},
-    {"DASMBGN", &DASMBGN, KBX_DEFAULT_DASMBGN},
-    {"STEPLOC", &STEPLOC, KBX_DEFAULT_STEPLOC},
+    {"SIZELOC", &SIZELOC, KBX_DEFAULT_SIZELOC}, {"VECTLOC", &VECTLOC, KBX_DEFAULT_VECTLOC},
+    {"DASMBGN", &DASMBGN, KBX_DEFAULT_DASMBGN}, {"STEPLOC", &STEPLOC, KBX_DEFAULT_STEPLOC},
     {"SP_DFLT", &SP_DFLT, KBX_DEFAULT_SP_DFLT},
 };
 
@@ -43,12 +41,25 @@ struct RegisterName {
 
 // Context words 0 to 36 in order, then the marker that closes the kernel's part.
 const RegisterName kRegisterNames[] = {
-    {"R0", 1},  {"R1", 1},  {"R2", 1},  {"R3", 1},  {"R4", 1},  {"R5", 1},  {"R6", 1},
-    {"R7", 1},  {"F0", 2},  {"F1", 2},  {"F2", 2},  {"F3", 2},  {"F4", 2},  {"F5", 2},
-    {"F6", 2},  {"F7", 2},  {"AR0", 1}, {"AR1", 1}, {"AR2", 1}, {"AR3", 1}, {"AR4", 1},
-    {"AR5", 1}, {"AR6", 1}, {"AR7", 1}, {"DP", 1},  {"IR0", 1}, {"IR1", 1}, {"BK", 1},
-    {"SP", 1},  {"ST", 1},  {"IE", 1},  {"IF", 1},  {"IOF", 1}, {"RS", 1},  {"RE", 1},
-    {"RC", 1},  {"PC", 1},  {">> End of Kernel<<", 1},
+    {"R0", 1},  {"R1", 1},
+    {"R2", 1},  {"R3", 1},
+    {"R4", 1},  {"R5", 1},
+    {"R6", 1},  {"R7", 1},
+    {"F0", 2},  {"F1", 2},
+    {"F2", 2},  {"F3", 2},
+    {"F4", 2},  {"F5", 2},
+    {"F6", 2},  {"F7", 2},
+    {"AR0", 1}, {"AR1", 1},
+    {"AR2", 1}, {"AR3", 1},
+    {"AR4", 1}, {"AR5", 1},
+    {"AR6", 1}, {"AR7", 1},
+    {"DP", 1},  {"IR0", 1},
+    {"IR1", 1}, {"BK", 1},
+    {"SP", 1},  {"ST", 1},
+    {"IE", 1},  {"IF", 1},
+    {"IOF", 1}, {"RS", 1},
+    {"RE", 1},  {"RC", 1},
+    {"PC", 1},  {">> End of Kernel<<", 1},
 };
 
 // Takes the five kernel symbols, or all five defaults unless every one of

@@ -68,11 +68,12 @@ bool parse_signed(std::string_view text, std::string_view what, int64_t min, int
     const std::string_view digits = negative ? text.substr(1) : text;
     uint64_t magnitude = 0;
     const uint64_t limit = negative ? uint64_t{1} << 63 : uint64_t{INT64_MAX};
-    NumberError e = digits.empty() || digits.front() == '-' ? NumberError::not_a_number
-                                                             : parse_number(digits, 0, limit, magnitude);
+    NumberError e =
+        digits.empty() || digits.front() == '-' ? NumberError::not_a_number : parse_number(digits, 0, limit, magnitude);
     int64_t v = 0;
     if (e == NumberError::none) {
-        v = negative ? (magnitude == limit ? INT64_MIN : -static_cast<int64_t>(magnitude)) : static_cast<int64_t>(magnitude);
+        v = negative ? (magnitude == limit ? INT64_MIN : -static_cast<int64_t>(magnitude))
+                     : static_cast<int64_t>(magnitude);
         if (v < min || v > max) e = NumberError::out_of_range;
     }
     if (!explain(e, text, what, min, max, error)) return false;

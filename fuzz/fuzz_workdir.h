@@ -35,8 +35,7 @@ public:
         explicit Scope(Workdir &dir) : dir_(dir)
         {
             std::error_code ec;
-            for (const auto &entry : fs::directory_iterator(dir_.path_, ec))
-                fs::remove_all(entry.path(), ec);
+            for (const auto &entry : fs::directory_iterator(dir_.path_, ec)) fs::remove_all(entry.path(), ec);
             fs::current_path(dir_.path_);
         }
         ~Scope()
@@ -102,8 +101,7 @@ inline void write_input(const char *name, const uint8_t *data, size_t size)
 inline void keep_artifacts_here(int *argc, char ***argv)
 {
     for (int i = 1; i < *argc; ++i)
-        if (std::string((*argv)[i]).rfind("-artifact_prefix=", 0) == 0)
-            return;
+        if (std::string((*argv)[i]).rfind("-artifact_prefix=", 0) == 0) return;
     static std::string flag = "-artifact_prefix=" + fs::current_path().string() + "/";
     static std::vector<char *> args;
     args.assign(*argv, *argv + *argc);

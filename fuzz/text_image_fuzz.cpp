@@ -25,7 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Load_File("in.KBX", TASK_TO_HEX);
     Load_File("in.KBX", TASK_SYMBOLS);
     Load_File("in.KBX", TASK_TO_COFF);
-    if (std::filesystem::exists("in.out"))
-        Load_File("in.out", TASK_SYMBOLS);
+    if (std::filesystem::exists("in.out")) Load_File("in.out", TASK_SYMBOLS);
     return 0;
 }

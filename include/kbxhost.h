@@ -25,12 +25,12 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "kbx/status.h"  /* status codes, their texts, EXTMSG */
-#include "kbx/link.h"    /* port I/O, the printer ports, the host link */
+#include "kbx/status.h" /* status codes, their texts, EXTMSG */
+#include "kbx/link.h" /* port I/O, the printer ports, the host link */
 #include "kbx/monitor.h" /* the kernel's commands, the width negotiation */
-#include "kbx/loader.h"  /* loads and conversions, text images, symbols */
+#include "kbx/loader.h" /* loads and conversions, text images, symbols */
 #include "kbx/bringup.h" /* Init_Communication and the kernel image */
-#include "kbx/host.h"    /* kbx_reset_state */
+#include "kbx/host.h" /* kbx_reset_state */
 
 /* the layers' headers need it, users of the library do not */
 #undef KBX_ENUM

@@ -29,10 +29,7 @@ kbx_parport *kbx_parport_open(const char *device, char *error, size_t error_size
     }
 }
 
-kbx_port_io kbx_parport_io(kbx_parport *port)
-{
-    return port ? port->port->io() : kbx_port_io{};
-}
+kbx_port_io kbx_parport_io(kbx_parport *port) { return port ? port->port->io() : kbx_port_io{}; }
 
 uint16_t kbx_parport_base(const kbx_parport *port) { return port ? port->port->link_base() : 0; }
 

@@ -27,8 +27,7 @@ namespace {
 
 constexpr const char *k_no_port =
     "no parallel port found: /dev/parport* does not exist; is the parport_pc module loaded?";
-constexpr const char *k_no_ppdev =
-    "parallel ports are reached through Linux ppdev, which this system does not have";
+constexpr const char *k_no_ppdev = "parallel ports are reached through Linux ppdev, which this system does not have";
 
 // ---------------------------------------------------------------------------
 // The register model on the wire. The library writes raw register values;
@@ -47,12 +46,9 @@ struct RegisterWire {
 };
 
 constexpr RegisterWire k_registers[3] = {
-    /* base:     data    */ {Access::request, PpdevRequest::read_data,
-                             Access::request, PpdevRequest::write_data},
-    /* base + 1: status  */ {Access::request, PpdevRequest::read_status,
-                             Access::drop, PpdevRequest::read_status},
-    /* base + 2: control */ {Access::shadow, PpdevRequest::read_control,
-                             Access::request, PpdevRequest::write_control},
+    /* base:     data    */ {Access::request, PpdevRequest::read_data, Access::request, PpdevRequest::write_data},
+    /* base + 1: status  */ {Access::request, PpdevRequest::read_status, Access::drop, PpdevRequest::read_status},
+    /* base + 2: control */ {Access::shadow, PpdevRequest::read_control, Access::request, PpdevRequest::write_control},
 };
 constexpr unsigned k_status_offset = 1;
 constexpr uint8_t k_control_lines = 0x0F;
@@ -60,15 +56,11 @@ constexpr uint8_t k_control_reverse = 0x20;
 
 // Indexed by PpdevRequest, for messages.
 constexpr const char *k_request_names[] = {
-    "PPCLAIM", "PPRELEASE", "PPEXCL", "PPRDATA", "PPWDATA",
-    "PPRSTATUS", "PPRCONTROL", "PPWCONTROL", "PPDATADIR",
+    "PPCLAIM", "PPRELEASE", "PPEXCL", "PPRDATA", "PPWDATA", "PPRSTATUS", "PPRCONTROL", "PPWCONTROL", "PPDATADIR",
 };
 static_assert(std::size(k_request_names) == static_cast<std::size_t>(PpdevRequest::data_dir) + 1);
 
-const char *request_name(PpdevRequest request)
-{
-    return k_request_names[static_cast<unsigned>(request)];
-}
+const char *request_name(PpdevRequest request) { return k_request_names[static_cast<unsigned>(request)]; }
 
 // ---------------------------------------------------------------------------
 // Release from a signal handler. The program's handler may only use
@@ -91,8 +83,7 @@ int take_slot(int fd, const PpdevSys &sys)
 {
     for (std::size_t i = 0; i < k_max_ports; ++i) {
         int expected = k_slot_free;
-        if (!g_slots[i].fd.compare_exchange_strong(expected, k_slot_filling))
-            continue;
+        if (!g_slots[i].fd.compare_exchange_strong(expected, k_slot_filling)) continue;
         g_slots[i].sys.store(&sys);
         g_slots[i].fd.store(fd);
         return static_cast<int>(i);
@@ -103,8 +94,7 @@ int take_slot(int fd, const PpdevSys &sys)
 // True when the fd was still in its slot, i.e. release_all did not take it.
 bool give_back_slot(int slot, int fd)
 {
-    if (slot < 0)
-        return true;
+    if (slot < 0) return true;
     int expected = fd;
     return g_slots[slot].fd.compare_exchange_strong(expected, k_slot_free);
 }
@@ -119,18 +109,16 @@ std::string port_name(const std::string &path)
     const std::size_t slash = path.rfind('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     constexpr std::size_t prefix = sizeof "parport" - 1;
-    if (name.size() <= prefix || name.compare(0, prefix, "parport") != 0)
-        return {};
+    if (name.size() <= prefix || name.compare(0, prefix, "parport") != 0) return {};
     for (std::size_t i = prefix; i < name.size(); ++i)
-        if (name[i] < '0' || name[i] > '9')
-            return {};
+        if (name[i] < '0' || name[i] > '9') return {};
     return name;
 }
 
 std::string busy_message(const std::string &path, PpdevRequest request, int error)
 {
-    return path + " is in use by another program or driver (" + request_name(request) + ": " +
-           errno_text(error) + "); close that program (a printer spooler, or the lp module: "
+    return path + " is in use by another program or driver (" + request_name(request) + ": " + errno_text(error) +
+           "); close that program (a printer spooler, or the lp module: "
            "'sudo rmmod lp') and try again";
 }
 
@@ -139,8 +127,8 @@ std::string permission_message(const PpdevSys &sys, const std::string &path, int
     std::string group;
     std::string text = "cannot open " + path + ": " + errno_text(error);
     if (sys.owner_group(path.c_str(), group) >= 0 && !group.empty())
-        return text + "; the device belongs to the group " + group + ": join it with 'sudo usermod -aG " +
-               group + " $USER', then log in again";
+        return text + "; the device belongs to the group " + group + ": join it with 'sudo usermod -aG " + group +
+               " $USER', then log in again";
     return text + "; give your user access to it (a group it belongs to, or a udev rule)";
 }
 
@@ -148,8 +136,7 @@ std::string permission_message(const PpdevSys &sys, const std::string &path, int
 
 // ---------------------------------------------------------------------------
 
-std::unique_ptr<PpdevPort> PpdevPort::open(const std::string &device, std::string &error,
-                                           const PpdevSys &sys)
+std::unique_ptr<PpdevPort> PpdevPort::open(const std::string &device, std::string &error, const PpdevSys &sys)
 {
     std::vector<std::string> paths;
     if (device.empty()) {
@@ -177,8 +164,7 @@ std::unique_ptr<PpdevPort> PpdevPort::open(const std::string &device, std::strin
     std::unique_ptr<PpdevPort> port(new PpdevPort(sys));
     port->ports_.reserve(paths.size());
     for (const std::string &path : paths)
-        if (!port->add(path, error))
-            return nullptr;  // the destructor releases the ports opened so far
+        if (!port->add(path, error)) return nullptr;  // the destructor releases the ports opened so far
     return port;
 }
 
@@ -212,16 +198,14 @@ bool PpdevPort::add(const std::string &path, std::string &error)
     int unused = 0;
     for (PpdevRequest step : {PpdevRequest::exclusive, PpdevRequest::claim}) {
         const int result = sys_.ioctl(fd, step, &unused);
-        if (result >= 0)
-            continue;
+        if (result >= 0) continue;
         const int err = -result;
         // ENXIO: the exclusive registration was refused because another
         // device (lp, another program) has the port registered
         if (err == EBUSY || err == EAGAIN || (step == PpdevRequest::claim && err == ENXIO))
             error = busy_message(path, step, err);
         else if (err == ENOTTY || err == EINVAL)
-            error = path + " is not a ppdev parallel port device (" + request_name(step) + ": " +
-                    errno_text(err) + ")";
+            error = path + " is not a ppdev parallel port device (" + request_name(step) + ": " + errno_text(err) + ")";
         else
             error = "cannot claim " + path + " (" + request_name(step) + "): " + errno_text(err);
         return false;
@@ -268,17 +252,14 @@ PpdevPort::~PpdevPort()
     if (g_port_io.ctx == this && g_port_io.read == io_read)
         kbx_set_port_io(nullptr);  // never leave the library a dangling backend
     for (Port &port : ports_) {
-        if (!give_back_slot(port.slot, port.fd))
-            continue;  // release_all has released it already
+        if (!give_back_slot(port.slot, port.fd)) continue;  // release_all has released it already
         int unused = 0;
         if (port.claimed) {
             const int result = sys_.ioctl(port.fd, PpdevRequest::release, &unused);
-            if (result < 0)
-                fail(port, "PPRELEASE", -result);
+            if (result < 0) fail(port, "PPRELEASE", -result);
         }
         const int result = sys_.close(port.fd);
-        if (result < 0)
-            fail(port, "close", -result);
+        if (result < 0) fail(port, "close", -result);
     }
 }
 
@@ -288,8 +269,7 @@ void PpdevPort::release_all()
 {
     for (SignalSlot &slot : g_slots) {
         const int fd = slot.fd.exchange(-1);
-        if (fd < 0)
-            continue;
+        if (fd < 0) continue;
         const PpdevSys *sys = slot.sys.load();
         int unused = 0;
         // results ignored: the caller is going down, and an unclaimed port
@@ -307,8 +287,7 @@ void PpdevPort::fail(const Port &port, const char *what, int error)
 {
     const bool first = !failed_;
     failed_ = true;
-    if (!first)
-        return;
+    if (!first) return;
     char line[256];
     std::snprintf(line, sizeof line, "parallel port %s: %s failed: %s; the port reads 0xFF from now on",
                   port.path.c_str(), what, std::strerror(error));
@@ -317,8 +296,7 @@ void PpdevPort::fail(const Port &port, const char *what, int error)
 
 bool PpdevPort::request(Port &port, PpdevRequest request, int &value)
 {
-    if (failed_)
-        return false;
+    if (failed_) return false;
     // release_all (from a signal handler the program lived through) closed the
     // fd: that number may name someone else's file by now.
     if (port.slot >= 0 && g_slots[port.slot].fd.load(std::memory_order_relaxed) != port.fd) {
@@ -326,8 +304,7 @@ bool PpdevPort::request(Port &port, PpdevRequest request, int &value)
         return false;
     }
     const int result = sys_.ioctl(port.fd, request, &value);
-    if (result >= 0)
-        return true;
+    if (result >= 0) return true;
     fail(port, request_name(request), -result);
     return false;
 }
@@ -349,14 +326,11 @@ uint8_t PpdevPort::read_register(uint16_t address)
 {
     unsigned offset = 0;
     Port *port = find(address, offset);
-    if (failed_ || !port)
-        return 0xFF;
+    if (failed_ || !port) return 0xFF;
     const RegisterWire &wire = k_registers[offset];
-    if (wire.read == Access::shadow)
-        return port->control;
+    if (wire.read == Access::shadow) return port->control;
     int value = 0;
-    if (!request(*port, wire.read_request, value))
-        return 0xFF;
+    if (!request(*port, wire.read_request, value)) return 0xFF;
     return static_cast<uint8_t>(value);
 }
 
@@ -364,8 +338,7 @@ void PpdevPort::write_register(uint16_t address, uint8_t value)
 {
     unsigned offset = 0;
     Port *port = find(address, offset);
-    if (failed_ || !port)
-        return;
+    if (failed_ || !port) return;
     const RegisterWire &wire = k_registers[offset];
     int out = value;
     if (wire.write == Access::drop) {
@@ -384,12 +357,9 @@ void PpdevPort::write_register(uint16_t address, uint8_t value)
     const bool turn = direction != port->direction;
     // The data lines stay driven across a strobe edge: outputs are enabled
     // before the lines change, inputs only after.
-    if (turn && direction == 0 && !request(*port, PpdevRequest::data_dir, direction))
-        return;
-    if (!request(*port, PpdevRequest::write_control, lines))
-        return;
-    if (turn && direction == 1 && !request(*port, PpdevRequest::data_dir, direction))
-        return;
+    if (turn && direction == 0 && !request(*port, PpdevRequest::data_dir, direction)) return;
+    if (!request(*port, PpdevRequest::write_control, lines)) return;
+    if (turn && direction == 1 && !request(*port, PpdevRequest::data_dir, direction)) return;
     port->direction = direction;
 }
 
@@ -419,9 +389,9 @@ struct RequestCode {
 
 // Indexed by PpdevRequest.
 const RequestCode k_request_codes[] = {
-    {PPCLAIM, Argument::none},      {PPRELEASE, Argument::none},  {PPEXCL, Argument::none},
-    {PPRDATA, Argument::byte},      {PPWDATA, Argument::byte},    {PPRSTATUS, Argument::byte},
-    {PPRCONTROL, Argument::byte},   {PPWCONTROL, Argument::byte}, {PPDATADIR, Argument::integer},
+    {PPCLAIM, Argument::none},    {PPRELEASE, Argument::none},  {PPEXCL, Argument::none},
+    {PPRDATA, Argument::byte},    {PPWDATA, Argument::byte},    {PPRSTATUS, Argument::byte},
+    {PPRCONTROL, Argument::byte}, {PPWCONTROL, Argument::byte}, {PPDATADIR, Argument::integer},
 };
 static_assert(std::size(k_request_codes) == std::size(k_request_names));
 
@@ -438,18 +408,14 @@ int sys_ioctl(int fd, PpdevRequest request, int *value)
     const RequestCode &code = k_request_codes[static_cast<unsigned>(request)];
     int result = 0;
     switch (code.argument) {
-    case Argument::none:
-        result = ::ioctl(fd, code.code);
-        break;
+    case Argument::none: result = ::ioctl(fd, code.code); break;
     case Argument::byte: {
         unsigned char byte = static_cast<unsigned char>(*value);
         result = ::ioctl(fd, code.code, &byte);
         *value = byte;
         break;
     }
-    case Argument::integer:
-        result = ::ioctl(fd, code.code, value);
-        break;
+    case Argument::integer: result = ::ioctl(fd, code.code, value); break;
     }
     return result < 0 ? -errno : result;
 }
@@ -457,33 +423,27 @@ int sys_ioctl(int fd, PpdevRequest request, int *value)
 int sys_list_devices(std::vector<std::string> &paths)
 {
     DIR *dir = ::opendir("/dev");
-    if (!dir)
-        return -errno;
+    if (!dir) return -errno;
     std::vector<std::pair<unsigned long, std::string>> found;
     while (const dirent *entry = ::readdir(dir)) {
         const std::string name = port_name(entry->d_name);
-        if (!name.empty())
-            found.emplace_back(std::strtoul(name.c_str() + 7, nullptr, 10), "/dev/" + name);
+        if (!name.empty()) found.emplace_back(std::strtoul(name.c_str() + 7, nullptr, 10), "/dev/" + name);
     }
     ::closedir(dir);
     std::sort(found.begin(), found.end());
-    for (auto &entry : found)
-        paths.push_back(std::move(entry.second));
+    for (auto &entry : found) paths.push_back(std::move(entry.second));
     return 0;
 }
 
 int sys_read_file(const char *path, char *buffer, std::size_t size)
 {
-    if (size == 0)
-        return -EINVAL;
+    if (size == 0) return -EINVAL;
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -errno;
+    if (fd < 0) return -errno;
     const ssize_t got = ::read(fd, buffer, size - 1);
     const int err = errno;
     ::close(fd);
-    if (got < 0)
-        return -err;
+    if (got < 0) return -err;
     buffer[got] = '\0';
     return static_cast<int>(got);
 }
@@ -491,8 +451,7 @@ int sys_read_file(const char *path, char *buffer, std::size_t size)
 int sys_owner_group(const char *path, std::string &group)
 {
     struct stat info {};
-    if (::stat(path, &info) != 0)
-        return -errno;
+    if (::stat(path, &info) != 0) return -errno;
     std::vector<char> buffer(4096);
     struct group entry {};
     struct group *found = nullptr;
@@ -520,7 +479,7 @@ void sys_report(const char *line) { std::fprintf(stderr, "%s\n", line); }
 
 const PpdevSys &PpdevSys::system()
 {
-    static const PpdevSys sys{sys_open,       sys_close,       sys_ioctl, sys_list_devices,
+    static const PpdevSys sys{sys_open,      sys_close,       sys_ioctl, sys_list_devices,
                               sys_read_file, sys_owner_group, sys_report};
     return sys;
 }

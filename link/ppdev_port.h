@@ -22,15 +22,15 @@ namespace kbx {
 
 // The ppdev requests the backend uses; mapped to the ioctl codes in one place.
 enum class PpdevRequest {
-    claim,          // no value
-    release,        // no value
-    exclusive,      // no value; before claim
-    read_data,      // value out
-    write_data,     // value in
-    read_status,    // value out
-    read_control,   // value out: bits 0-3
+    claim,  // no value
+    release,  // no value
+    exclusive,  // no value; before claim
+    read_data,  // value out
+    write_data,  // value in
+    read_status,  // value out
+    read_control,  // value out: bits 0-3
     write_control,  // value in: bits 0-3
-    data_dir,       // value in: nonzero = data lines are inputs
+    data_dir,  // value in: nonzero = data lines are inputs
 };
 
 // Every system call of the backend. Results: >= 0 on success (a descriptor
@@ -75,11 +75,11 @@ private:
     struct Port {
         std::string path;
         int fd = -1;
-        int slot = -1;           // where release_all finds the fd
+        int slot = -1;  // where release_all finds the fd
         bool claimed = false;
         uint16_t base = 0;
-        uint8_t control = 0;     // shadow of what the library last wrote
-        int direction = -1;      // last PPDATADIR value, -1 until the first
+        uint8_t control = 0;  // shadow of what the library last wrote
+        int direction = -1;  // last PPDATADIR value, -1 until the first
     };
 
     explicit PpdevPort(const PpdevSys &sys) : sys_(sys) {}

@@ -77,15 +77,9 @@ MSGS xmit_byte(char byte)
     return HOST_XMIT_ERR;
 }
 
-void HPI_STRB(int level)
-{
-    kbx::port_write(lpt_ctrl, ctrl_shadow | (level == 0 ? k_ctrl_strobe : k_ctrl_idle));
-}
+void HPI_STRB(int level) { kbx::port_write(lpt_ctrl, ctrl_shadow | (level == 0 ? k_ctrl_strobe : k_ctrl_idle)); }
 
-char HPI_ACK(void)
-{
-    return hpack_low(kbx::port_read(lpt_status)) ? 1 : 0;
-}
+char HPI_ACK(void) { return hpack_low(kbx::port_read(lpt_status)) ? 1 : 0; }
 
 MSGS Interlock(void)
 {
@@ -115,8 +109,7 @@ namespace kbx::link {
 bool receive_unit(uint32_t &nibble)
 {
     bool acked = false;
-    for (int poll = 0; poll < k_unit_polls && !acked; ++poll)
-        acked = hpack_low(port_read(lpt_status));
+    for (int poll = 0; poll < k_unit_polls && !acked; ++poll) acked = hpack_low(port_read(lpt_status));
     if (!acked) return false;
     port_write(lpt_ctrl, k_ctrl_strobe);
     nibble = status_nibble(port_read(lpt_status));

@@ -45,15 +45,13 @@ constexpr uint8_t kClassSourceFile = 103;
 
 // Every field is fetched through these: an offset past the buffer reads as
 // zero instead of running off the end.
-template <size_t N>
-uint16_t le16(const std::array<uint8_t, N> &b, size_t off)
+template <size_t N> uint16_t le16(const std::array<uint8_t, N> &b, size_t off)
 {
     if (off + 2 > N) return 0;
     return static_cast<uint16_t>(b[off] | (b[off + 1] << 8));
 }
 
-template <size_t N>
-uint32_t le32(const std::array<uint8_t, N> &b, size_t off)
+template <size_t N> uint32_t le32(const std::array<uint8_t, N> &b, size_t off)
 {
     if (off + 4 > N) return 0;
     return static_cast<uint32_t>(b[off]) | static_cast<uint32_t>(b[off + 1]) << 8 |
@@ -64,8 +62,8 @@ uint32_t le32(const std::array<uint8_t, N> &b, size_t off)
 uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t le32(const uint8_t *p)
 {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
 }
 
 using SymbolRecord = std::array<uint8_t, kSymbolSize>;
@@ -152,8 +150,7 @@ bool CoffInput::seek(uint64_t offset, const char *what)
 
 namespace {
 
-template <size_t N>
-bool read_exact(CoffInput &in, std::array<uint8_t, N> &b, const char *what, size_t count = N)
+template <size_t N> bool read_exact(CoffInput &in, std::array<uint8_t, N> &b, const char *what, size_t count = N)
 {
     return count <= N && in.read(b.data(), count, what);
 }
@@ -389,8 +386,7 @@ MSGS walk_lines(CoffInput &in)
             if (!read_exact(in, rec, what)) return FILE_NOT_FOUND;
             const uint32_t first = le32(rec, 0);
             const uint16_t line = le16(rec, 4);
-            const MSGS st = line != 0 ? append_line(first, line + base_line)
-                                      : enter_function(in, first, base_line);
+            const MSGS st = line != 0 ? append_line(first, line + base_line) : enter_function(in, first, base_line);
             if (st != NO_ERR) return st;
         }
     }
@@ -437,7 +433,8 @@ MSGS read_coff(CoffInput &in, TASK task, FILE *out, uint32_t &entry)
     } else {
         line_count = 0;  // the table holds this file's lines, and it has none
     }
-    add_label(">> End HLL functions <<", 0, 1, 1);  // status ignored: present after an earlier load; a full table shows at the first symbol
+    add_label(">> End HLL functions <<", 0, 1,
+              1);  // status ignored: present after an earlier load; a full table shows at the first symbol
     return walk_symbols(in);
 }
 
@@ -549,8 +546,8 @@ MSGS coff_symbol(CoffInput &in, const uint8_t record[18], uint32_t *index)
     bool add = false;
     char type = 1;
     if (aux_count == 0) {
-        add = section > 0 && (storage == kClassExternal || storage == kClassStatic ||
-                              storage == kClassLabel || storage == kClassFunctionBlock);
+        add = section > 0 && (storage == kClassExternal || storage == kClassStatic || storage == kClassLabel ||
+                              storage == kClassFunctionBlock);
     } else {
         if (basic == 6 || basic == 7 || basic == 11) type = 2;
         if (derived == 0) {
@@ -560,8 +557,7 @@ MSGS coff_symbol(CoffInput &in, const uint8_t record[18], uint32_t *index)
             type = 1;
         }
         if (section < 1) add = false;
-        if ((storage == kClassExternal || storage == kClassStatic) &&
-            (le32(aux, 0) != 0 || type_field == 0x24))
+        if ((storage == kClassExternal || storage == kClassStatic) && (le32(aux, 0) != 0 || type_field == 0x24))
             add = true;
         if (storage == kClassSourceFile) {
             size_t n = 0;

@@ -27,7 +27,6 @@ void reset_coff_writer()
 
 namespace {
 
-
 constexpr size_t kFileHeaderSize = 20;
 constexpr size_t kOptHeaderSize = 28;
 constexpr size_t kSectionHeaderSize = 40;
@@ -46,20 +45,17 @@ void store32(uint8_t *p, uint32_t v)
 }
 
 // Fields are placed only inside their buffer.
-template <size_t N>
-void put16(std::array<uint8_t, N> &b, size_t off, uint32_t v)
+template <size_t N> void put16(std::array<uint8_t, N> &b, size_t off, uint32_t v)
 {
     if (off + 2 <= N) store16(b.data() + off, v);
 }
 
-template <size_t N>
-void put32(std::array<uint8_t, N> &b, size_t off, uint32_t v)
+template <size_t N> void put32(std::array<uint8_t, N> &b, size_t off, uint32_t v)
 {
     if (off + 4 <= N) store32(b.data() + off, v);
 }
 
-template <size_t N>
-void write_bytes(FILE *out, const std::array<uint8_t, N> &b)
+template <size_t N> void write_bytes(FILE *out, const std::array<uint8_t, N> &b)
 {
     std::fwrite(b.data(), 1, N, out);  // a short write shows in ferror() at the end
 }
@@ -72,8 +68,7 @@ void write_word(FILE *out, uint32_t word)
 }
 
 // An 8-byte name field: zero-padded, no terminator when all 8 are used.
-template <size_t N>
-void put_name(std::array<uint8_t, N> &b, size_t off, const char *name)
+template <size_t N> void put_name(std::array<uint8_t, N> &b, size_t off, const char *name)
 {
     if (off + 8 > N) return;
     for (size_t i = 0; i < 8 && name[i] != '\0'; ++i) b[off + i] = static_cast<uint8_t>(name[i]);
@@ -119,8 +114,7 @@ struct Written {
     uint32_t words;
 };
 
-MSGS write_raw_data(const char *path, uint32_t address, TASK task, FILE *out,
-                    Written (&written)[kSectionListEntries])
+MSGS write_raw_data(const char *path, uint32_t address, TASK task, FILE *out, Written (&written)[kSectionListEntries])
 {
     for (int i = 0; i < section_count; ++i) {
         const long begin = std::ftell(out);
@@ -183,15 +177,13 @@ uint32_t write_symbols(FILE *out, uint32_t address, uint32_t length)
 
 // Once the data is out the headers say what was written, so a section whose
 // data lines fall short of (or exceed) its declared size stays readable.
-MSGS patch_headers(FILE *out, const Written (&written)[kSectionListEntries], uint32_t symbol_offset,
-                   uint32_t records)
+MSGS patch_headers(FILE *out, const Written (&written)[kSectionListEntries], uint32_t symbol_offset, uint32_t records)
 {
     for (int i = 0; i < section_count; ++i) {
         std::array<uint8_t, 8> size_and_offset{};
         put32(size_and_offset, 0, written[i].words);
         put32(size_and_offset, 4, written[i].offset);
-        if (std::fseek(out, static_cast<long>(section_header_offset(i) + 16), SEEK_SET) != 0)
-            return FATAL_CANT_OPEN;
+        if (std::fseek(out, static_cast<long>(section_header_offset(i) + 16), SEEK_SET) != 0) return FATAL_CANT_OPEN;
         write_bytes(out, size_and_offset);
     }
     std::array<uint8_t, 8> symbols{};
@@ -274,8 +266,10 @@ bool range_readable(uint32_t address, uint32_t length)
     const uint64_t end = first + length;
     const uint64_t block = 0x1000000;
     uint64_t barred = (first & ~(block - 1)) + 0xF00000;  // the first barred word at or after `first`
-    if ((first & 0xF00000) == 0xF00000) barred = first;
-    else if (barred < first) barred += block;
+    if ((first & 0xF00000) == 0xF00000)
+        barred = first;
+    else if (barred < first)
+        barred += block;
     if (end > 0xFFFFFFFFu || barred <= end) {
         set_detail("words 0x%06" PRIX32 " to 0x%06" PRIX64 " reach 0x%06" PRIX64 ", where no memory may be read",
                    address, end == 0 ? 0 : end - 1, std::min<uint64_t>(barred, end));

@@ -47,29 +47,23 @@ std::string base_name(const std::string &path) { return path.substr(dir_length(p
 
 std::string resolve(const std::string &path)
 {
-    if (path.empty() || is_regular(path))
-        return path;
+    if (path.empty() || is_regular(path)) return path;
     const std::size_t dir_len = dir_length(path);
     const std::string dir = path.substr(0, dir_len);
     const std::string base = path.substr(dir_len);
-    if (base.empty())
-        return path;
+    if (base.empty()) return path;
 
     std::error_code ec;
     fs::directory_iterator it(dir.empty() ? fs::path(".") : fs::path(dir), ec);
-    if (ec)
-        return path;
+    if (ec) return path;
     // Sorted, so that two names differing only in case resolve the same way every time.
     std::vector<std::string> matches;
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec)
-            break;
+        if (ec) break;
         std::string entry = it->path().filename().string();
-        if (equal_ignoring_case(entry, base) && is_regular(dir + entry))
-            matches.push_back(std::move(entry));
+        if (equal_ignoring_case(entry, base) && is_regular(dir + entry)) matches.push_back(std::move(entry));
     }
-    if (matches.empty())
-        return path;
+    if (matches.empty()) return path;
     std::sort(matches.begin(), matches.end());
     return dir + matches.front();
 }
@@ -80,8 +74,7 @@ std::string replace_extension(const std::string &path, const std::string &ext)
 {
     const std::size_t dir_len = dir_length(path);
     const auto dot = path.rfind('.');
-    if (dot == std::string::npos || dot < dir_len)
-        return path + "." + ext;
+    if (dot == std::string::npos || dot < dir_len) return path + "." + ext;
     return path.substr(0, dot + 1) + ext;
 }
 
@@ -102,15 +95,11 @@ bool same_file_ignoring_case(const std::string &a, const std::string &b)
     return a.compare(0, da, b, 0, db) == 0 && equal_ignoring_case(a.substr(da), b.substr(db));
 }
 
-FilePtr open(const std::string &path, const char *mode)
-{
-    return FilePtr(std::fopen(resolve(path).c_str(), mode));
-}
+FilePtr open(const std::string &path, const char *mode) { return FilePtr(std::fopen(resolve(path).c_str(), mode)); }
 
 bool same_file(const std::string &output, const std::string &input)
 {
-    if (same_file_ignoring_case(output, input))
-        return true;
+    if (same_file_ignoring_case(output, input)) return true;
     std::error_code ec;
     return fs::equivalent(fs::path(output), fs::path(resolve(input)), ec);
 }
@@ -119,10 +108,8 @@ std::string why_not_a_file(const std::string &path)
 {
     std::error_code ec;
     const fs::file_status st = fs::status(fs::path(resolve(path)), ec);
-    if (fs::is_directory(st))
-        return "is a directory";
-    if (fs::exists(st) && !fs::is_regular_file(st))
-        return "is no regular file";
+    if (fs::is_directory(st)) return "is a directory";
+    if (fs::exists(st) && !fs::is_regular_file(st)) return "is no regular file";
     return "does not exist";
 }
 

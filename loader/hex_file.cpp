@@ -28,8 +28,7 @@ struct HexLine {
 bool has_signature(FILE *f)
 {
     HexLine line;
-    if (!line.read(f))
-        return false;
+    if (!line.read(f)) return false;
     line.text[std::strcspn(line.text, "\r\n")] = '\0';
     return std::strcmp(line.text, "FILE2HEX") == 0;
 }
@@ -43,8 +42,7 @@ MSGS check_stream(FILE *f, const char *path, int mode)
     HexLine line;
     long number = 1;  // lines read so far
     auto next = [&](uint32_t &value) {
-        if (!line.read(f))
-            return false;
+        if (!line.read(f)) return false;
         ++number;
         value = line.number();
         return true;
@@ -54,24 +52,21 @@ MSGS check_stream(FILE *f, const char *path, int mode)
         return CANT_OPEN_FILE;
     };
     uint32_t value = 0;
-    if (!next(value) || !next(value))
-        return cut();
+    for (int width_byte = 0; width_byte < 2; ++width_byte)
+        if (!next(value)) return cut();
     uint64_t raw_words = 1;  // the bus control word; the width is sent as two bytes
     for (;;) {
         uint32_t size = 0;
-        if (!next(size))
-            return cut();
+        if (!next(size)) return cut();
         ++raw_words;
-        if (size == 0)
-            break;
+        if (size == 0) break;
         if (mode != TASK_HEX_BOOT && size > kMaxBlockWords) {
             set_detail("%s, line %ld: a block of %" PRIu32 " words, more than %" PRIu32, path, number, size,
                        kMaxBlockWords);
             return CANT_OPEN_FILE;
         }
         for (uint64_t i = 0; i < uint64_t{size} + 1; ++i)  // the address, then the words
-            if (!next(value))
-                return cut();
+            if (!next(value)) return cut();
         raw_words += uint64_t{size} + 1;
     }
     if (mode == TASK_HEX_BOOT && raw_words > kMaxRawWords) {
@@ -85,8 +80,7 @@ MSGS check_stream(FILE *f, const char *path, int mode)
 MSGS raw_boot(FILE *f)
 {
     const MSGS begun = begin_boot();
-    if (begun != NO_ERR)
-        return begun;
+    if (begun != NO_ERR) return begun;
     HexLine line;
     line.read(f);  // the file's bus-width word: the two bytes above stand for it
     // the stream is whole (checked): send it up to its terminator and no further
@@ -95,13 +89,10 @@ MSGS raw_boot(FILE *f)
     for (int n = 0; n < kMaxRawWords && line.read(f); ++n) {
         const uint32_t word = line.number();
         const MSGS s = xmit_long(word);
-        if (s != NO_ERR)
-            return s;
-        if (n == 0)
-            continue;  // bus control
+        if (s != NO_ERR) return s;
+        if (n == 0) continue;  // bus control
         if (!in_block) {
-            if (word == 0)
-                break;  // terminator
+            if (word == 0) break;  // terminator
             in_block = true;
             left = word + 1;  // the address and the data words
         } else if (--left == 0) {
@@ -117,16 +108,12 @@ MSGS block_load(FILE *f)
     line.read(f);  // bus width and bus control: the kernel needs neither
     line.read(f);
     for (int block = 0; block < kMaxBlocks; ++block) {
-        if (!line.read(f))
-            break;
+        if (!line.read(f)) break;
         const uint32_t size = line.number();
-        if (size == 0)
-            break;
-        if (!line.read(f))
-            return CANT_OPEN_FILE;
+        if (size == 0) break;
+        if (!line.read(f)) return CANT_OPEN_FILE;
         const uint32_t address = line.number();
-        if (block == 0)
-            ENTRY = address;
+        if (block == 0) ENTRY = address;
         // the header words' statuses are not looked at: a dead link fails the first data word
         xmit_long(kWriteMemory);
         xmit_long(size);
@@ -135,8 +122,7 @@ MSGS block_load(FILE *f)
         for (uint32_t i = 0; i < size; ++i) {
             line.read(f);
             const MSGS s = xmit_long(line.number());
-            if (s != NO_ERR)
-                return s;
+            if (s != NO_ERR) return s;
         }
     }
     return set_entry_point(ENTRY);
@@ -157,8 +143,7 @@ MSGS Load_Hex_File(const char *path, int mode)
     }
     const long body = std::ftell(f.get());
     const MSGS checked = check_stream(f.get(), path, mode);
-    if (checked != NO_ERR)
-        return checked;
+    if (checked != NO_ERR) return checked;
     if (body < 0 || std::fseek(f.get(), body, SEEK_SET) != 0) {
         set_detail("cannot read %s again: %s", path, std::strerror(errno));
         return CANT_OPEN_FILE;

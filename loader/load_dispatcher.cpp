@@ -24,13 +24,10 @@ constexpr const char *kSideFile = "DASMFILE.FIL";
 // A bare name is tried as text image, then COFF, then hex boot-stream file.
 std::string probe_extensions(std::string name)
 {
-    if (names::has_dot(name))
-        return name;
+    if (names::has_dot(name)) return name;
     name += ".KBX";
-    if (!names::exists(name))
-        name = names::replace_extension(name, "out");
-    if (!names::exists(name))
-        name = names::replace_extension(name, "hex");
+    if (!names::exists(name)) name = names::replace_extension(name, "out");
+    if (!names::exists(name)) name = names::replace_extension(name, "hex");
     return name;
 }
 
@@ -57,11 +54,10 @@ bool write_side_file(const std::string &upper)
     kbx::OutputFile side;
     std::string error;
     if (side.open(kSideFile, error)) {
-        const char *text = base_contains(upper, ".OUT") ? "Last COFF file loaded into KBX3D"
-                                                        : "Last KBX file loaded into KBX3D";
+        const char *text =
+            base_contains(upper, ".OUT") ? "Last COFF file loaded into KBX3D" : "Last KBX file loaded into KBX3D";
         std::fprintf(side.get(), "%s   %s\n", upper.c_str(), text);
-        if (side.commit(error))
-            return true;
+        if (side.commit(error)) return true;
     }
     set_detail("%s", error.c_str());
     return false;
@@ -73,14 +69,9 @@ void prepare_symbols(TASK task)
     case TASK_LOAD:
     case TASK_HEX_BOOT:
     case TASK_HEX_LOAD:
-    case TASK_SYMBOLS:
-        reset_symbols(1);
-        break;
-    case TASK_BOOT:
-        reset_symbols(0);
-        break;
-    default:
-        break;
+    case TASK_SYMBOLS: reset_symbols(1); break;
+    case TASK_BOOT: reset_symbols(0); break;
+    default: break;
     }
 }
 
@@ -90,10 +81,8 @@ extern "C" MSGS Load_File(const char *name, TASK task)
 {
     kbx::status::clear_detail();
     kbx::loader::clear_last_output();
-    if (!name)
-        return FILE_NOT_FOUND;
-    while (*name == ' ')
-        ++name;
+    if (!name) return FILE_NOT_FOUND;
+    while (*name == ' ') ++name;
     if (std::strlen(name) > kMaxNameLength) {
         set_detail("the name has %zu characters, more than %zu", std::strlen(name), kMaxNameLength);
         return FILE_NAME_TOO_LONG;
@@ -108,21 +97,16 @@ extern "C" MSGS Load_File(const char *name, TASK task)
     const std::string upper = names::upper_base(path);
 
     // the kernel's own name, and only without a folder in front of it
-    if (upper != kbx::loader::k_kernel_image && !write_side_file(upper))
-        return FILE_NOT_FOUND;
+    if (upper != kbx::loader::k_kernel_image && !write_side_file(upper)) return FILE_NOT_FOUND;
     prepare_symbols(task);
 
     const bool hex = base_contains(upper, ".HEX");
     if (task == TASK_HEX_BOOT || task == TASK_HEX_LOAD)
         return Load_Hex_File(names::replace_extension(path, "hex").c_str(), task);
-    if (hex && task == TASK_LOAD)
-        return Load_Hex_File(path.c_str(), TASK_LOAD);
-    if (task == TASK_TO_COFF)
-        return Write_Coff_File(path.c_str(), 0, 0, TASK_TO_COFF);
-    if (hex && task == TASK_BOOT)
-        return Load_Hex_File(path.c_str(), TASK_HEX_BOOT);
-    if (base_contains(upper, ".KBX"))
-        return Load_Text_Image(path.c_str(), task);
+    if (hex && task == TASK_LOAD) return Load_Hex_File(path.c_str(), TASK_LOAD);
+    if (task == TASK_TO_COFF) return Write_Coff_File(path.c_str(), 0, 0, TASK_TO_COFF);
+    if (hex && task == TASK_BOOT) return Load_Hex_File(path.c_str(), TASK_HEX_BOOT);
+    if (base_contains(upper, ".KBX")) return Load_Text_Image(path.c_str(), task);
     return Load_Coff_File(path.c_str(), task);
 }
 

@@ -54,8 +54,7 @@ std::string why_not_a_file(const std::string &path);
 struct FileCloser {
     void operator()(FILE *f) const
     {
-        if (f)
-            std::fclose(f);
+        if (f) std::fclose(f);
     }
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
@@ -248,4 +247,3 @@ void reset_symbol_table();
 void reset_text_image();
 void reset_coff_reader();
 void reset_coff_writer();
-

@@ -26,21 +26,17 @@ bool is_separator(char c) { return c == '\t' || c == ' ' || c == ',' || c == ':'
 extern "C" int ref_offs(const char *name)
 {
     for (int32_t i = 0; i < sym_count; ++i)
-        if (std::strcmp(SYM[i].name, name) == 0)
-            return i;
+        if (std::strcmp(SYM[i].name, name) == 0) return i;
     return -1;
 }
 
 extern "C" MSGS add_label(const char *name, int32_t value, char type, char sclass)
 {
-    if (ref_offs(name) >= 0)
-        return SYM_MULTIPLY_DEFINED;
-    if (sym_count >= kMaxRecords)
-        return SYM_TOO_MANY;
+    if (ref_offs(name) >= 0) return SYM_MULTIPLY_DEFINED;
+    if (sym_count >= kMaxRecords) return SYM_TOO_MANY;
     const std::size_t size = std::strlen(name) + 1;
     const std::ptrdiff_t used = pool_pos - sym_pool;
-    if (used > kPoolHighWater || size > static_cast<std::size_t>(KBX_SYM_POOL - used))
-        return SYM_STRINGS_FULL;
+    if (used > kPoolHighWater || size > static_cast<std::size_t>(KBX_SYM_POOL - used)) return SYM_STRINGS_FULL;
 
     std::memcpy(pool_pos, name, size);
     XREF_TABLE &rec = SYM[sym_count];
@@ -58,8 +54,7 @@ extern "C" MSGS add_label(const char *name, int32_t value, char type, char sclas
 extern "C" MSGS set_label(const char *name, int32_t value, char type, char sclass)
 {
     const int i = ref_offs(name);
-    if (i < 0)
-        return SYM_NOT_DEFINED;
+    if (i < 0) return SYM_NOT_DEFINED;
     SYM[i].value = value;
     SYM[i].type = static_cast<uint8_t>(type);
     SYM[i].sclass = static_cast<uint8_t>(sclass);
@@ -73,14 +68,11 @@ extern "C" char ref_value(char *name, int32_t *value)
         ++name;
         ++skipped;
     }
-    if (skipped == 120)
-        *name = '\0';
-    if (*name == '\n' || *name == '\r' || *name == ';')
-        *name = '\0';
+    if (skipped == 120) *name = '\0';
+    if (*name == '\n' || *name == '\r' || *name == ';') *name = '\0';
 
     const int i = ref_offs(name);
-    if (i < 0)
-        return 0;
+    if (i < 0) return 0;
     *value = SYM[i].value;
     return static_cast<char>(SYM[i].sclass == 2 ? 1 : SYM[i].type);
 }
@@ -88,14 +80,11 @@ extern "C" char ref_value(char *name, int32_t *value)
 extern "C" int get_label(char *buffer, uint32_t address, int indent)
 {
     for (int32_t i = 0; i < sym_count; ++i) {
-        if (SYM[i].sclass != 2 || static_cast<uint32_t>(SYM[i].value) != address)
-            continue;
-        for (; indent > 0; --indent)
-            *buffer++ = ' ';
+        if (SYM[i].sclass != 2 || static_cast<uint32_t>(SYM[i].value) != address) continue;
+        for (; indent > 0; --indent) *buffer++ = ' ';
         std::size_t n = 0;
         // a COFF load qualifies names with their source file after a colon
-        for (const char *s = SYM[i].name; n < 12 && s[n] != '\0' && s[n] != ':'; ++n)
-            buffer[n] = s[n];
+        for (const char *s = SYM[i].name; n < 12 && s[n] != '\0' && s[n] != ':'; ++n) buffer[n] = s[n];
         buffer[n] = '\0';
         return 1;
     }

@@ -56,22 +56,18 @@ uint32_t parse_unsigned(const char *s, char **rest) { return static_cast<uint32_
 // characters kept) and returns where the name ends.
 char *take_name(char *after, char *name, std::size_t size)
 {
-    while (is_blank(*after))
-        ++after;
+    while (is_blank(*after)) ++after;
     std::size_t n = 0;
     for (; !ends_name(after[n]); ++n)
-        if (n + 1 < size)
-            name[n] = after[n];
+        if (n + 1 < size) name[n] = after[n];
     name[n < size ? n : size - 1] = '\0';
     return after + n;
 }
 
 bool is_directive_line(const Line &line)
 {
-    if (line.has(".start"))
-        return false;
-    if (!line.has(".sect") && !line.has(".brstart") && !line.has(".text") && !line.has(".data"))
-        return false;
+    if (line.has(".start")) return false;
+    if (!line.has(".sect") && !line.has(".brstart") && !line.has(".text") && !line.has(".data")) return false;
     const char *word = std::strstr(line.text, "directive");
     return word != nullptr && word - line.text < 13;
 }
@@ -93,17 +89,18 @@ bool in_name(char c)
 
 }  // namespace
 
-bool is_data_line(const Line &line) { return line.text[0] != '>' && std::strlen(line.text) >= 12 && line.text[11] == '0'; }
+bool is_data_line(const Line &line)
+{
+    return line.text[0] != '>' && std::strlen(line.text) >= 12 && line.text[11] == '0';
+}
 
 bool selects(const char *directive, const char *name)
 {
     const std::size_t n = std::strlen(name);
-    if (n == 0)
-        return false;
+    if (n == 0) return false;
     for (const char *at = std::strstr(directive, name); at; at = std::strstr(at + 1, name)) {
         const bool starts = at == directive || !in_name(at[-1]);
-        if (starts && !in_name(at[n]))
-            return true;
+        if (starts && !in_name(at[n])) return true;
     }
     return false;
 }
@@ -116,11 +113,9 @@ bool TextImage::load(const std::string &path)
     words_.clear();
     directives_.clear();
     const names::FilePtr f = names::open(path, "rb");
-    if (!f)
-        return false;
+    if (!f) return false;
     char block[1 << 16];
-    for (std::size_t n; (n = std::fread(block, 1, sizeof block, f.get())) > 0;)
-        bytes_.append(block, n);
+    for (std::size_t n; (n = std::fread(block, 1, sizeof block, f.get())) > 0;) bytes_.append(block, n);
     if (std::ferror(f.get())) {
         errno = EIO;
         return false;
@@ -130,11 +125,11 @@ bool TextImage::load(const std::string &path)
 
 bool TextImage::piece(std::size_t &offset, Line &line) const
 {
-    if (offset >= bytes_.size())
-        return false;
+    if (offset >= bytes_.size()) return false;
     const std::size_t left = std::min(bytes_.size() - offset, sizeof line.text - 1);
     const void *lf = std::memchr(bytes_.data() + offset, '\n', left);
-    const std::size_t n = lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - (bytes_.data() + offset)) + 1 : left;
+    const std::size_t n =
+        lf ? static_cast<std::size_t>(static_cast<const char *>(lf) - (bytes_.data() + offset)) + 1 : left;
     std::memcpy(line.text, bytes_.data() + offset, n);
     line.text[n] = '\0';  // a NUL inside ends the piece for every test, as it would for fgets
     offset += n;
@@ -157,27 +152,23 @@ bool TextImage::has_end_marker() const
 {
     Line line;
     for (std::size_t at = 0; piece(at, line);)
-        if (line.has(">>>> END KBX"))
-            return true;
+        if (line.has(">>>> END KBX")) return true;
     return false;
 }
 
 void TextImage::index() const
 {
-    if (indexed_)
-        return;
+    if (indexed_) return;
     indexed_ = true;
     Line line;
     for (std::size_t at = 0; piece(at, line);) {
         if (line.text[0] == '>') {
-            if (line.has("END KBX"))
-                break;  // where a data pass stops
+            if (line.has("END KBX")) break;  // where a data pass stops
         } else if (is_data_line(line)) {
             char *rest = nullptr;
             const uint32_t address = parse_unsigned(line.text, &rest);
             words_.push_back({address, parse_unsigned(rest, nullptr)});
-            if (!directives_.empty())
-                directives_.back().last = words_.size();
+            if (!directives_.empty()) directives_.back().last = words_.size();
         } else if (is_directive_line(line)) {
             directives_.push_back({line.text, words_.size(), words_.size()});
         }
@@ -222,8 +213,7 @@ HeldImage::HeldImage(const char *path)
 
 HeldImage::~HeldImage()
 {
-    if (held_)
-        g_held = previous_;
+    if (held_) g_held = previous_;
 }
 
 }  // namespace kbx::loader
@@ -234,22 +224,17 @@ using kbx::loader::TextImage;
 extern "C" MSGS next_section(const char *path)
 {
     const kbx::loader::ImageFor image(path);
-    if (!image)
-        return CANT_OPEN_FILE;
-    if (scan_pos < 0)
-        return CANT_OPEN_FILE;
+    if (!image) return CANT_OPEN_FILE;
+    if (scan_pos < 0) return CANT_OPEN_FILE;
     std::size_t at = static_cast<std::size_t>(scan_pos);
     std::size_t first = at;
     std::size_t last = at;
     Line line;
     for (int without_text = 0; without_text < kbx::loader::kMaxLinesWithoutText;) {
         last = at;
-        if (!image->piece(at, line))
-            return NO_END_MARKER;
-        if (line.has(">>>> END KBX"))
-            return END_OF_IMAGE;
-        if (const char *entry = std::strstr(line.text, ">>>> ENTRY"))
-            kbx::loader::read_entry(entry);
+        if (!image->piece(at, line)) return NO_END_MARKER;
+        if (line.has(">>>> END KBX")) return END_OF_IMAGE;
+        if (const char *entry = std::strstr(line.text, ">>>> ENTRY")) kbx::loader::read_entry(entry);
         if (char *sect = std::strstr(line.text, ">>>> sect")) {
             scan_pos = static_cast<long>(at);
             char *rest = kbx::loader::take_name(sect + 9, cur_section.name, sizeof cur_section.name);
@@ -272,15 +257,12 @@ extern "C" MSGS next_section(const char *path)
 extern "C" MSGS send_section(const char *path, TASK task, FILE *out)
 {
     const kbx::loader::ImageFor image(path);
-    if (!image)
-        return CANT_OPEN_FILE;
+    if (!image) return CANT_OPEN_FILE;
     const std::vector<TextImage::Word> &words = image->words();
     for (const TextImage::Directive &d : image->directives()) {
-        if (!kbx::loader::selects(d.text.c_str(), cur_section.name))
-            continue;
+        if (!kbx::loader::selects(d.text.c_str(), cur_section.name)) continue;
         const MSGS s = load_words(words.data() + d.first, d.last - d.first, task, out);
-        if (s != NO_ERR)
-            return s;
+        if (s != NO_ERR) return s;
     }
     return NO_ERR;
 }
@@ -288,27 +270,22 @@ extern "C" MSGS send_section(const char *path, TASK task, FILE *out)
 extern "C" MSGS read_text_symbols(const char *path)
 {
     const kbx::loader::ImageFor image(path);
-    if (!image)
-        return CANT_OPEN_FILE;
+    if (!image) return CANT_OPEN_FILE;
     Line line;
     for (std::size_t at = 0, start = 0; image->piece(at, line); start = at) {
-        if (line.has("END KBX"))
-            break;
+        if (line.has("END KBX")) break;
         char *ref = std::strstr(line.text, ">>>> ref");
-        if (!ref)
-            continue;
+        if (!ref) continue;
         char name[sizeof line.text];
         char *rest = kbx::loader::take_name(ref + 8, name, sizeof name);
-        if (name[0] == '\0')
-            continue;  // a marker without a name defines nothing
+        if (name[0] == '\0') continue;  // a marker without a name defines nothing
         const int32_t value = kbx::loader::parse_signed(rest, &rest);
         const int32_t t = kbx::loader::parse_signed(rest, &rest);
         const int32_t c = kbx::loader::parse_signed(rest, &rest);
         const char type = static_cast<char>(t >= 2 && t <= 5 ? t : 1);
         const char sclass = static_cast<char>(c == 1 ? 2 : c == 2 ? 3 : 1);
         MSGS s = add_label(name, value, type, sclass);
-        if (s == SYM_MULTIPLY_DEFINED)
-            s = set_label(name, value, type, sclass);  // the later definition wins
+        if (s == SYM_MULTIPLY_DEFINED) s = set_label(name, value, type, sclass);  // the later definition wins
         if (s != NO_ERR) {
             set_detail("%s, line %zu: no room for the symbol %s", image->path().c_str(), image->line_at(start), name);
             return s;
@@ -324,35 +301,26 @@ MSGS send_sections(const char *path, TASK task, FILE *out)
     scan_pos = 0;
     for (int n = 0; n < kbx::loader::kMaxSections; ++n) {
         MSGS s = next_section(path);
-        if (s == END_OF_IMAGE)
-            break;
-        if (s == NO_END_MARKER)
-            return KBX3A_FORMAT_ERR;
-        if (s != NO_ERR)
-            return s;
+        if (s == END_OF_IMAGE) break;
+        if (s == NO_END_MARKER) return KBX3A_FORMAT_ERR;
+        if (s != NO_ERR) return s;
         if (n == 0 && (task == TASK_BOOT || task == TASK_TO_HEX)) {
             s = boot_header(task, ENTRY, out, "Dummy Section size");
-            if (s != NO_ERR)
-                return s;
+            if (s != NO_ERR) return s;
         }
         const uint32_t size = static_cast<uint32_t>(cur_section.end) - static_cast<uint32_t>(cur_section.start);
-        if (size == 0)
-            continue;
+        if (size == 0) continue;
         if (task != TASK_LOAD) {
             char label[sizeof cur_section.name + 20];
             std::snprintf(label, sizeof label, "Start Address '%s'", cur_section.name);
             s = load_word(size, 0, task, "Section Size", out);
-            if (s == NO_ERR)
-                s = load_word(static_cast<uint32_t>(cur_section.start), 0, task, label, out);
-            if (s != NO_ERR)
-                return s;
+            if (s == NO_ERR) s = load_word(static_cast<uint32_t>(cur_section.start), 0, task, label, out);
+            if (s != NO_ERR) return s;
         }
         s = send_section(path, task, out);
-        if (s != NO_ERR)
-            return s;
+        if (s != NO_ERR) return s;
     }
-    if (task != TASK_LOAD)
-        return load_word(0, 0, task, "Terminate Load", out);
+    if (task != TASK_LOAD) return load_word(0, 0, task, "Terminate Load", out);
     return set_entry_point(ENTRY);
 }
 
@@ -361,8 +329,7 @@ bool has_first_line(const TextImage &image)
     // only the first 19 characters of the line are read for the test
     Line line;
     std::size_t at = 0;
-    if (!image.piece(at, line))
-        return false;
+    if (!image.piece(at, line)) return false;
     line.text[19] = '\0';
     return std::strncmp(line.text, ">>>> KBX3A V7x", 14) == 0;
 }
@@ -373,15 +340,13 @@ extern "C" MSGS Load_Text_Image(const char *path, TASK task)
 {
     kbx::status::clear_detail();
     const kbx::loader::HeldImage held(path);
-    if (!held.ok())
-        return CANT_OPEN_FILE;
+    if (!held.ok()) return CANT_OPEN_FILE;
     const TextImage &image = held.image();
     if (!has_first_line(image)) {
         set_detail("%s, line 1: not a text image (its first line begins with '>>>> KBX3A V7x')", path);
         return KBX3A_FORMAT_ERR;
     }
-    if (task == TASK_SYMBOLS)
-        return read_text_symbols(path);
+    if (task == TASK_SYMBOLS) return read_text_symbols(path);
     // a cut image would be sent or written only in part
     if (!image.has_end_marker()) {
         set_detail("%s: no '>>>> END KBX' line; the image ends at line %zu", path, image.lines());
@@ -397,7 +362,6 @@ extern "C" MSGS Load_Text_Image(const char *path, TASK task)
         std::fputs("FILE2HEX\n", out.get());
     }
     const MSGS s = send_sections(path, task, out.get());
-    if (s != NO_ERR || task != TASK_TO_HEX)
-        return s;  // a failed conversion leaves no file, and an older one as it was
+    if (s != NO_ERR || task != TASK_TO_HEX) return s;  // a failed conversion leaves no file, and an older one as it was
     return kbx::loader::commit_output(out) ? NO_ERR : KBX_TO_HEX_FAILED;
 }

@@ -96,14 +96,9 @@ MSGS set_buswidth(void)
 {
     bool written = false;
     switch (BW_force) {
-    case -1:
-        return NO_ERR;
-    case 8:
-        set_8bit_mode();
-        return impose_current_width(written);
-    case 4:
-        set_4bit_mode();
-        return impose_current_width(written);
+    case -1: return NO_ERR;
+    case 8: set_8bit_mode(); return impose_current_width(written);
+    case 4: set_4bit_mode(); return impose_current_width(written);
     case 0: {
         set_8bit_mode();
         const MSGS s = impose_current_width(written);
@@ -113,8 +108,7 @@ MSGS set_buswidth(void)
         set_4bit_mode();
         return impose_current_width(written);
     }
-    default:
-        return COMM_ERR;
+    default: return COMM_ERR;
     }
 }
 

@@ -69,8 +69,7 @@ MSGS putmem(uint32_t address, uint32_t count, const uint32_t *words)
     if (address_refused(address, count)) return HPI_ADDR_INVALID;
     disable_Mtask();
     MSGS s = send_header(k_cmd_write, address, count);
-    for (uint32_t i = 0; i < count && s == NO_ERR; ++i)
-        s = xmit_long(words[i]);
+    for (uint32_t i = 0; i < count && s == NO_ERR; ++i) s = xmit_long(words[i]);
     return end_section(s);
 }
 
@@ -80,8 +79,7 @@ MSGS getmem(uint32_t address, uint32_t count, uint32_t *words)
     disable_Mtask();
     MSGS s = send_header(k_cmd_read, address, count);
     // words received before a failure stay in the array
-    for (uint32_t i = 0; i < count && s == NO_ERR; ++i)
-        s = recv_long(&words[i]);
+    for (uint32_t i = 0; i < count && s == NO_ERR; ++i) s = recv_long(&words[i]);
     return end_section(s);
 }
 

@@ -30,8 +30,8 @@ MSGS resynchronise(uint32_t &reply)
     const int saved_gate = No_MTask;
     No_MTask = 1;
     const uint32_t zero = 0;
-    (void)HALT_CPU();                                    // status ignored: the step already failed
-    (void)putmem(DEBUG_CTXT + KBX_CTXT_IE, 1, &zero);      // status ignored, as above
+    (void)HALT_CPU();  // status ignored: the step already failed
+    (void)putmem(DEBUG_CTXT + KBX_CTXT_IE, 1, &zero);  // status ignored, as above
     No_MTask = saved_gate;
     reply = 0;
     return SSTEP_RESYNCHED;

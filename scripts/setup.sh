@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
           libcli11-dev qt6-base-dev locales clang libclang-rt-14-dev libedit-dev
-          libkissfft-dev pkg-config python3
+          libkissfft-dev pkg-config python3 clang-format clang-tidy
           desktop-file-utils appstream man-db groff-base dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do

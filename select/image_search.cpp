@@ -155,8 +155,8 @@ std::string stand_in_refusal(const std::string &path, BoardKind board)
 {
     if (board != BoardKind::real_port || !is_stand_in(path)) return {};
     return path + " is the simulated board's stand-in (" + std::string(kStandInMark) +
-           " on its first line) and would crash a real board; real hardware needs the kit's own " + kKernel +
-           " and " + kScope + ": put them in the current folder or in the folder KBX_IMAGE_DIR names";
+           " on its first line) and would crash a real board; real hardware needs the kit's own " + kKernel + " and " +
+           kScope + ": put them in the current folder or in the folder KBX_IMAGE_DIR names";
 }
 
 const char *ImagePlan::kernel_setting() const

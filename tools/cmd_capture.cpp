@@ -159,7 +159,8 @@ bool wait_for_buffer(Context &ctx, std::optional<Clock::time_point> last, double
                      uint64_t count)
 {
     const auto buffer_time = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(buffer_seconds));
-    if (last) std::this_thread::sleep_until(*last + std::chrono::duration_cast<Clock::duration>(buffer_time * kSleepShare));
+    if (last)
+        std::this_thread::sleep_until(*last + std::chrono::duration_cast<Clock::duration>(buffer_time * kSleepShare));
     const auto since = last.value_or(Clock::now());
     const auto limit = std::max<Clock::duration>(kIdleLimit, buffer_time * 10);
     for (;;) {
@@ -190,7 +191,8 @@ void capture(Context &ctx, const Options &opt)
     if (!scope::parse_format(opt.format, format))
         return ctx.usage("--format: '" + opt.format + "' is no format (txt, csv or wav)");
     const std::string pattern = opt.out.empty() ? std::string("cap%d.") + scope::format_name(format) : opt.out;
-    if (!valid_pattern(pattern)) return ctx.usage("--out: the pattern needs exactly one %d and no other '%': " + pattern);
+    if (!valid_pattern(pattern))
+        return ctx.usage("--out: the pattern needs exactly one %d and no other '%': " + pattern);
     AIC_SETTINGS wanted = aic::kDefaults;
     if (!opt.aic.empty() && !parse_aic_settings(opt.aic, wanted, error)) return ctx.usage(error);
     std::optional<double> full_scale;
@@ -211,14 +213,15 @@ void capture(Context &ctx, const Options &opt)
     // an image found nowhere is named with where it was looked for
     if (const session::Reply r = board.start_scope(); !r.outcome.ok()) return ctx.fail("capture", r.outcome);
     if (!opt.aic.empty()) {
-        if (const session::Reply r = board.push_settings(wanted); !r.outcome.ok()) return ctx.fail("capture", r.outcome);
+        if (const session::Reply r = board.push_settings(wanted); !r.outcome.ok())
+            return ctx.fail("capture", r.outcome);
         // A buffer that was already complete before the push holds the old
         // settings: hand it back unsaved.
         if (const session::PollReply r = board.poll(); !r.outcome.ok()) return ctx.fail("capture", r.outcome);
     }
 
     const AIC_SETTINGS settings = board.settings();
-    const scope::ExportInfo info{scope::adc_rate(settings), settings, full_scale};
+    const scope::ExportInfo info{board.adc_rate(), settings, full_scale};
     const double buffer_seconds = kSamples / info.rate;
     const bool progress = count > 1 && isatty(STDERR_FILENO);
     uint64_t saved = 0;
@@ -234,13 +237,15 @@ void capture(Context &ctx, const Options &opt)
         if (!polled.buffer) return ctx.fail("capture: the mailbox held no buffer after it said one was ready");
         last = Clock::now();
         std::span<const int16_t> buffer(polled.buffer->samples);
-        if (opt.measure || opt.json) print_measurements(n, scope::measure(buffer, info.rate), info.rate, full_scale, opt.json);
+        if (opt.measure || opt.json)
+            print_measurements(n, scope::measure(buffer, info.rate), info.rate, full_scale, opt.json);
         if (trigger) {
             const auto at = scope::find_trigger(buffer, *trigger);
             if (!at) {
                 ++untriggered;
-                std::fprintf(stderr, "%skbx: buffer %" PRIu64 ": no %s crossing of %d; not saved\n", progress ? "\n" : "",
-                             n, trigger->slope == scope::Slope::rising ? "rising" : "falling", trigger->level);
+                std::fprintf(stderr, "%skbx: buffer %" PRIu64 ": no %s crossing of %d; not saved\n",
+                             progress ? "\n" : "", n, trigger->slope == scope::Slope::rising ? "rising" : "falling",
+                             trigger->level);
                 continue;
             }
             buffer = scope::aligned(buffer, *at, trigger->pre);
@@ -260,10 +265,13 @@ void capture(Context &ctx, const Options &opt)
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     const std::string files = saved == 0 ? "no file" : saved == 1 ? first_file : first_file + " to " + last_file;
     char pace[32] = "";
-    if (count > 1 && seconds > 0) std::snprintf(pace, sizeof pace, " (%.1f buffers/s)", static_cast<double>(count) / seconds);
-    ctx.did("saved %" PRIu64 " buffer%s at %.6g Hz to %s%s", saved, saved == 1 ? "" : "s", info.rate, files.c_str(), pace);
+    if (count > 1 && seconds > 0)
+        std::snprintf(pace, sizeof pace, " (%.1f buffers/s)", static_cast<double>(count) / seconds);
+    ctx.did("saved %" PRIu64 " buffer%s at %.6g Hz to %s%s", saved, saved == 1 ? "" : "s", info.rate, files.c_str(),
+            pace);
     if (untriggered)
-        ctx.fail(std::to_string(untriggered) + " of " + std::to_string(count) + " buffers had no trigger and were not saved");
+        ctx.fail(std::to_string(untriggered) + " of " + std::to_string(count) +
+                 " buffers had no trigger and were not saved");
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ uint64_t words_in(const std::string &path)
         for (char c : b) lines += c == '\n';
         return lines > 0 ? lines - 1 : 0;
     }
-    auto u16 = [&](size_t at) { return at + 2 <= b.size() ? uint32_t{uint8_t(b[at])} | uint32_t{uint8_t(b[at + 1])} << 8 : 0u; };
+    auto u16 = [&](size_t at) {
+        return at + 2 <= b.size() ? uint32_t{uint8_t(b[at])} | uint32_t{uint8_t(b[at + 1])} << 8 : 0u;
+    };
     auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
     uint64_t words = 0;
     const uint32_t sections = u16(2);
@@ -87,7 +89,8 @@ void add_loader_commands(CLI::App &app, Context &ctx)
 
     auto *convert = add_command(app, ctx, "convert", "convert an image: text image or COFF to hex, text image to COFF");
     convert->add_option("FILE", args->file, "image file")->required();
-    convert->add_option("--to", args->to, "target format: hex or coff")->check(CLI::IsMember({"hex", "coff"}))
+    convert->add_option("--to", args->to, "target format: hex or coff")
+        ->check(CLI::IsMember({"hex", "coff"}))
         ->capture_default_str();
     convert->callback([&ctx, args] {
         session::LoadReply r;
@@ -96,7 +99,8 @@ void add_loader_commands(CLI::App &app, Context &ctx)
             return;
         }
         // the COFF file carries the labels the table holds, so read them first
-        if (run_load(ctx, args->file, TASK_SYMBOLS, "convert") && run_load(ctx, args->file, TASK_TO_COFF, "convert", &r))
+        if (run_load(ctx, args->file, TASK_SYMBOLS, "convert") &&
+            run_load(ctx, args->file, TASK_TO_COFF, "convert", &r))
             report_written(ctx, r);
     });
 
@@ -127,8 +131,7 @@ void add_loader_commands(CLI::App &app, Context &ctx)
     auto *mem2coff = add_command(app, ctx, "mem2coff", "write target memory as a COFF file beside NAME");
     mem2coff->add_option("ADDR", args->address, "first word address")->required();
     mem2coff->add_option("LENGTH", args->length, "number of words")->required();
-    mem2coff->add_option("NAME", args->name, "name; the output is NAME with its extension replaced by out")
-        ->required();
+    mem2coff->add_option("NAME", args->name, "name; the output is NAME with its extension replaced by out")->required();
     mem2coff->callback([&ctx, args] {
         uint32_t address = 0;
         uint32_t length = 0;

@@ -74,7 +74,6 @@ void add_scope_commands(CLI::App &app, Context &ctx)
     add_command(app, ctx, "run", "let the processor run")->callback([&ctx] { processor(ctx, true); });
     add_command(app, ctx, "halt", "stop the processor")->callback([&ctx] { processor(ctx, false); });
     add_command(app, ctx, "step", "single-step one instruction, print the PC")->callback([&ctx] { do_step(ctx); });
-
 }
 
 }  // namespace kbx::tool

@@ -17,14 +17,14 @@ namespace kbx::tool {
 // Exit statuses, as scripts read them.
 constexpr int kOk = 0;
 constexpr int kFailed = 1;  // the operation failed
-constexpr int kUsage = 2;   // unknown command or option, a bad value
+constexpr int kUsage = 2;  // unknown command or option, a bad value
 
 struct Context {
     std::string board_spec = "sim";  // --board
-    bool quiet = false;              // -q: no line for what a command did
+    bool quiet = false;  // -q: no line for what a command did
     bool in_shell = false;
-    bool session_quiet = false;      // kbx -q shell: every line quiet
-    int exit_code = kOk;             // set by the command that ran
+    bool session_quiet = false;  // kbx -q shell: every line quiet
+    int exit_code = kOk;  // set by the command that ran
 
     // Opens the board named by board_spec in the session, once per run (a
     // shell session keeps its board); on failure prints the reason on
@@ -68,10 +68,10 @@ private:
 // stand anywhere on the line and show in its help.
 CLI::App *add_command(CLI::App &app, Context &ctx, const std::string &name, const std::string &description);
 
-void add_link_commands(CLI::App &app, Context &ctx);     // reset, peek, poke
-void add_loader_commands(CLI::App &app, Context &ctx);   // convert, symbols, boot, load, mem2coff
-void add_scope_commands(CLI::App &app, Context &ctx);    // attach, regs, run, halt, step
-void add_capture_command(CLI::App &app, Context &ctx);   // capture
+void add_link_commands(CLI::App &app, Context &ctx);  // reset, peek, poke
+void add_loader_commands(CLI::App &app, Context &ctx);  // convert, symbols, boot, load, mem2coff
+void add_scope_commands(CLI::App &app, Context &ctx);  // attach, regs, run, halt, step
+void add_capture_command(CLI::App &app, Context &ctx);  // capture
 
 // The whole command set on a fresh app (kbx_main.cpp). In a shell session
 // the board stays the session's: no --board, and no shell within the shell.

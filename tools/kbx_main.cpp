@@ -147,7 +147,13 @@ int main(int argc, char **argv)
 {
     using namespace kbx::tool;
     release_ports_on_signals();  // this program's one owner of SIGINT, SIGTERM and SIGHUP
-    Context ctx;
-    const std::unique_ptr<CLI::App> app = make_app(ctx);
-    return run(ctx, *app, [&] { app->parse(argc, argv); });
+    try {
+        Context ctx;
+        const std::unique_ptr<CLI::App> app = make_app(ctx);
+        return run(ctx, *app, [&] { app->parse(argc, argv); });
+    } catch (const std::exception &e) {
+        // out of memory, say: a message and a failure, never an abort
+        std::fprintf(stderr, "kbx: %s\n", e.what());
+        return kFailed;
+    }
 }

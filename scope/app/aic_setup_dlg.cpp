@@ -32,7 +32,7 @@ bool parse_int(const QString &text, int &value)
 struct EditField {
     int id;
     const char *name;  // the label beside it, which names it in messages
-    int threshold;     // the readout follows a change once the value reaches this
+    int threshold;  // the readout follows a change once the value reaches this
 };
 constexpr EditField kEdits[] = {
     {res::IDC_TA, "TA", 3},

@@ -41,12 +41,9 @@ QWidget *make_control(QDialog &dialog, const res::Control &c, bool connectButton
             QObject::connect(b, &QPushButton::clicked, &dialog, &QDialog::reject);
         return b;
     }
-    case res::Control::Label:
-        return new QLabel(text, &dialog);
-    case res::Control::Edit:
-        return new QLineEdit(&dialog);
-    case res::Control::CheckBox:
-        return new QCheckBox(text, &dialog);
+    case res::Control::Label: return new QLabel(text, &dialog);
+    case res::Control::Edit: return new QLineEdit(&dialog);
+    case res::Control::CheckBox: return new QCheckBox(text, &dialog);
     case res::Control::ComboBox: {
         auto *box = new QComboBox(&dialog);
         box->setEditable(true);

@@ -38,8 +38,9 @@ CMainFrame::CMainFrame(CTramikDoc *doc, CTramikApp *app)
     connect(m_view, &CTramikView::RateChanged, this, &CMainFrame::SetRateText);
     setWindowIcon(app_icon());
     if (app) app->RegisterCommands(m_commands);
-    m_commands.on(res::ID_VIEW_STATUS_BAR, [this] { OnViewStatusBar(); },
-                  [this](QAction &item) { item.setChecked(!statusBar()->isHidden()); });
+    m_commands.on(
+        res::ID_VIEW_STATUS_BAR, [this] { OnViewStatusBar(); },
+        [this](QAction &item) { item.setChecked(!statusBar()->isHidden()); });
     m_view->RegisterCommands(m_commands);
     OnCreate();
     BuildMenu();
@@ -120,9 +121,7 @@ void CMainFrame::BuildMenu()
             afterRecent = false;
             break;
         }
-        case res::MenuEntry::End:
-            open.pop_back();
-            break;
+        case res::MenuEntry::End: open.pop_back(); break;
         }
     }
     // Shortcuts without a menu item still belong to the window.
@@ -145,8 +144,7 @@ void CMainFrame::Run(int id)
 void CMainFrame::UpdateCommandUI()
 {
     for (auto &[id, action] : m_actions)
-        if (const CommandHandler *handler = m_commands.find(id); handler && handler->update)
-            handler->update(*action);
+        if (const CommandHandler *handler = m_commands.find(id); handler && handler->update) handler->update(*action);
 }
 
 void CMainFrame::SetRecentFiles(const QStringList &names)
@@ -162,8 +160,8 @@ void CMainFrame::SetRecentFiles(const QStringList &names)
     }
     m_recentItems.clear();
     if (names.isEmpty()) {
-        QAction *placeholder = MakeAction(res::ID_FILE_MRU_FILE1, QString::fromLatin1(res::kRecentFilePlaceholder),
-                                          false, true);
+        QAction *placeholder =
+            MakeAction(res::ID_FILE_MRU_FILE1, QString::fromLatin1(res::kRecentFilePlaceholder), false, true);
         m_recentItems.append(placeholder);
     } else {
         for (int i = 0; i < names.size() && i < res::kRecentFiles; ++i) {
@@ -189,4 +187,3 @@ void CMainFrame::SetRateText(const QString &text)
 }
 
 QString CMainFrame::RateText() const { return m_ratePane->text(); }
-

@@ -52,13 +52,13 @@ constexpr MenuEntry kMainMenu[] = {
 };
 
 constexpr Accelerator kAccelerators[] = {
-    {"Ctrl+N", ID_FILE_NEW},        {"Ctrl+O", ID_FILE_OPEN},       {"Ctrl+S", ID_FILE_SAVE},
-    {"Ctrl+Z", ID_EDIT_UNDO},       {"Ctrl+X", ID_EDIT_CUT},        {"Ctrl+C", ID_EDIT_COPY},
-    {"Ctrl+V", ID_EDIT_PASTE},      {"Alt+Backspace", ID_EDIT_UNDO}, {"Shift+Del", ID_EDIT_CUT},
-    {"Ctrl+Ins", ID_EDIT_COPY},     {"Shift+Ins", ID_EDIT_PASTE},   {"F6", ID_NEXT_PANE},
-    {"Shift+F6", ID_PREV_PANE},
-    {"Ctrl+E", ID_FILE_EXPORT},     {"Ctrl+T", ID_SETUP_TRIGGER},   {"+", ID_VIEW_ZOOM_IN},
-    {"=", ID_VIEW_ZOOM_IN},         {"-", ID_VIEW_ZOOM_OUT},        {"Home", ID_VIEW_ZOOM_RESET},
+    {"Ctrl+N", ID_FILE_NEW},      {"Ctrl+O", ID_FILE_OPEN},        {"Ctrl+S", ID_FILE_SAVE},
+    {"Ctrl+Z", ID_EDIT_UNDO},     {"Ctrl+X", ID_EDIT_CUT},         {"Ctrl+C", ID_EDIT_COPY},
+    {"Ctrl+V", ID_EDIT_PASTE},    {"Alt+Backspace", ID_EDIT_UNDO}, {"Shift+Del", ID_EDIT_CUT},
+    {"Ctrl+Ins", ID_EDIT_COPY},   {"Shift+Ins", ID_EDIT_PASTE},    {"F6", ID_NEXT_PANE},
+    {"Shift+F6", ID_PREV_PANE},   {"Ctrl+E", ID_FILE_EXPORT},      {"Ctrl+T", ID_SETUP_TRIGGER},
+    {"+", ID_VIEW_ZOOM_IN},       {"=", ID_VIEW_ZOOM_IN},          {"-", ID_VIEW_ZOOM_OUT},
+    {"Home", ID_VIEW_ZOOM_RESET},
 };
 
 struct StringEntry {

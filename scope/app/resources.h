@@ -82,10 +82,10 @@ enum : int {
 // Menu 128 as a flat list: a popup opens a submenu that runs to its End.
 struct MenuEntry {
     enum Kind { Popup, Item, Separator, End } kind;
-    int id;            // command of an Item
+    int id;  // command of an Item
     const char *text;  // a tab separates the shortcut shown
-    bool checked;      // check mark set in the resource
-    bool grayed;       // shown greyed in the resource
+    bool checked;  // check mark set in the resource
+    bool grayed;  // shown greyed in the resource
 };
 std::span<const MenuEntry> main_menu();
 
@@ -103,7 +103,7 @@ const char *string_text(int id);
 // Dialog templates, positions and sizes in dialog units.
 struct Control {
     enum Kind { DefPushButton, PushButton, Label, Edit, CheckBox, ComboBox, Icon } kind;
-    int id;            // -1 for a static control without a number
+    int id;  // -1 for a static control without a number
     const char *text;  // combo boxes: the items, separated by '\n'
     int x, y, cx, cy;
 };

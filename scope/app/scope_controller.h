@@ -65,9 +65,9 @@ public:
 
     // ---- a buffer ----
     struct Shown {
-        std::span<const int16_t> trace;         // what the display draws; empty: nothing yet
-        std::optional<double> triggerSample;    // where the crossing lies in it
-        bool freeze = false;                    // Single has shown its one buffer: freeze now
+        std::span<const int16_t> trace;  // what the display draws; empty: nothing yet
+        std::optional<double> triggerSample;  // where the crossing lies in it
+        bool freeze = false;  // Single has shown its one buffer: freeze now
     };
     // A buffer came from the board or a file: it is measured and its
     // spectrum computed when they are shown, and the trigger decides what

@@ -41,18 +41,15 @@ void grid_lines(const ScopeState &w, std::vector<ScopeLine> &out)
     out.clear();
     // A step of zero would never reach the end; such a grid draws no lines.
     if (w.m_yStep > 0) {
-        for (int y = 0; y <= w.m_height; y += w.m_yStep)
-            out.push_back({0, y, w.m_width, y});
+        for (int y = 0; y <= w.m_height; y += w.m_yStep) out.push_back({0, y, w.m_width, y});
         // tenths of a pixel: a tick every fifth of a division, each truncated on its own
         for (int s = 0; s <= 10 * w.m_height; s += 2 * w.m_yStep)
             out.push_back({w.m_xCenter - 2, s / 10, w.m_xCenter + 2, s / 10});
     }
     if (w.m_xStep > 0) {
-        for (int x = 0; x <= w.m_width; x += w.m_xStep)
-            out.push_back({x, 0, x, w.m_height});
+        for (int x = 0; x <= w.m_width; x += w.m_xStep) out.push_back({x, 0, x, w.m_height});
         const int yAxis = w.m_height / 2;
-        for (int s = 0; s <= 10 * w.m_width; s += 2 * w.m_xStep)
-            out.push_back({s / 10, yAxis - 2, s / 10, yAxis + 2});
+        for (int s = 0; s <= 10 * w.m_width; s += 2 * w.m_xStep) out.push_back({s / 10, yAxis - 2, s / 10, yAxis + 2});
     }
 }
 

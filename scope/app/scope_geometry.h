@@ -11,15 +11,15 @@
 
 // The display window's own fields (the widget adds its colour and painting).
 struct ScopeState {
-    int m_width = 510;    // graticule width; also the number of trace segments
+    int m_width = 510;  // graticule width; also the number of trace segments
     int m_height = 320;
     int m_xCenter = 255;  // x of the axis that carries the vertical ticks
     int m_yCenter = 160;  // y of the trace's zero line
     int m_xStep = 51;
     int m_yStep = 32;
-    int m_xOffset = 0;    // trace shift, changed by dragging
-    int m_yOffset = 0;    // upward positive
-    int m_scale = 0;      // set by the view right after creation
+    int m_xOffset = 0;  // trace shift, changed by dragging
+    int m_yOffset = 0;  // upward positive
+    int m_scale = 0;  // set by the view right after creation
     const int16_t *m_pSamples = nullptr;  // lent by the view, never owned
     int m_nSamples = kbx::scope::kBufferSamples;  // how many it lends
     int m_dragging = 0;

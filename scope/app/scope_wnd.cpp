@@ -15,7 +15,7 @@ const QColor kMarker(255, 160, 0);
 const QColor kCursor(0, 0, 192);
 constexpr int kBorder = 1;
 constexpr int kMarkerSize = 5;  // half the height of the level marker, in pixels
-constexpr int kGrabReach = 4;   // how near a marker or cursor a press takes it
+constexpr int kGrabReach = 4;  // how near a marker or cursor a press takes it
 constexpr double kWheelStep = 1.25;
 
 }  // namespace
@@ -167,10 +167,7 @@ void CScopeWnd::PaintLines(QPainter &p, const QColor &colour) const
     p.drawRects(m_rects.data(), static_cast<int>(m_rects.size()));
 }
 
-QPoint CScopeWnd::ClientPos(const QMouseEvent *e) const
-{
-    return e->position().toPoint() - QPoint(kBorder, kBorder);
-}
+QPoint CScopeWnd::ClientPos(const QMouseEvent *e) const { return e->position().toPoint() - QPoint(kBorder, kBorder); }
 
 CScopeWnd::Grab CScopeWnd::GrabAt(QPoint pos) const
 {

@@ -15,12 +15,15 @@ struct CSessionClient::Relay {
         const std::lock_guard lock(mutex);
         if (!client) return;
         CSessionClient *to = client;
-        QMetaObject::invokeMethod(to, [to, deliver = std::move(deliver)] { deliver(to); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            to, [to, deliver = std::move(deliver)] { deliver(to); }, Qt::QueuedConnection);
     }
 };
 
 CSessionClient::CSessionClient(kbx::session::Session &session, QObject *parent)
-    : QObject(parent), m_session(session), m_relay(std::make_shared<Relay>())
+    : QObject(parent),
+      m_session(session),
+      m_relay(std::make_shared<Relay>())
 {
     m_relay->client = this;
 }

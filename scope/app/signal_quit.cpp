@@ -38,7 +38,7 @@ SignalQuit::SignalQuit(QCoreApplication &app)
         char bytes[16];
         int signal_number = 0;
         for (ssize_t n; (n = read(g_pipe[1], bytes, sizeof bytes)) > 0;)
-            signal_number = bytes[n - 1];
+            signal_number = static_cast<unsigned char>(bytes[n - 1]);
         app.exit(128 + signal_number);  // every running loop ends, a modal dialog's too
     });
 

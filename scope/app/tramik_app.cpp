@@ -271,9 +271,8 @@ bool CTramikApp::DoExport(const QString &path, ExportFormat format)
         else
             why = QStringLiteral("the display could not be encoded as PNG");
     } else {
-        written = m_doc->Export(path, format == ExportFormat::csv ? kbx::scope::FileFormat::csv
-                                                                  : kbx::scope::FileFormat::wav,
-                                why);
+        written = m_doc->Export(
+            path, format == ExportFormat::csv ? kbx::scope::FileFormat::csv : kbx::scope::FileFormat::wav, why);
     }
     if (!written) ui::show_message(m_pMainWnd, QString::fromLatin1(res::kCannotExport).arg(path, why));
     return written;

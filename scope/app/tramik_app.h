@@ -99,4 +99,3 @@ private:
     RecentFileList m_recentFiles;
     bool m_exited = false;
 };
-

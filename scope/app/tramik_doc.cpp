@@ -100,15 +100,12 @@ bool CTramikDoc::OnOpenDocument(const QString &path, QString &why)
     return true;
 }
 
-QByteArray CTramikDoc::Serialize() const
-{
-    return Serialize({m_pSamples.get(), static_cast<std::size_t>(m_nSamples)});
-}
+QByteArray CTramikDoc::Serialize() const { return Serialize({m_pSamples.get(), static_cast<std::size_t>(m_nSamples)}); }
 
 QByteArray CTramikDoc::Serialize(std::span<const int16_t> samples)
 {
     QByteArray text;
-    text.reserve(static_cast<qsizetype>(samples.size() * 7));
+    text.reserve(static_cast<qsizetype>(samples.size()) * 7);
     char line[16];
     for (const int16_t sample : samples) {
         const int n = std::snprintf(line, sizeof line, "%d\n", sample);
@@ -142,8 +139,8 @@ bool CTramikDoc::Encode(kbx::scope::FileFormat format, QByteArray &bytes, QStrin
     }
     const std::span<const int16_t> samples(m_pSamples.get(), static_cast<std::size_t>(m_nSamples));
     if (!kbx::scope::write_buffer(stream.get(), format, samples, BufferInfo())) {
-        why = QStringLiteral("the buffer could not be written as %1")
-                  .arg(QLatin1String(kbx::scope::format_name(format)));
+        why =
+            QStringLiteral("the buffer could not be written as %1").arg(QLatin1String(kbx::scope::format_name(format)));
         return false;
     }
     bytes = stream.take();

@@ -183,7 +183,8 @@ void CTramikView::OnPolled(const kbx::session::PollReply &reply)
     }
     // 0 redraws, as it always did; a buffer that comes after a freeze is not shown
     if (reply.result != 0 || !m_controller.Running()) return;
-    if (reply.buffer) std::copy(reply.buffer->samples.begin(), reply.buffer->samples.end(), m_pDocument->m_pSamples.get());
+    if (reply.buffer)
+        std::copy(reply.buffer->samples.begin(), reply.buffer->samples.end(), m_pDocument->m_pSamples.get());
     TakeBuffer();
 }
 
@@ -268,18 +269,22 @@ void CTramikView::OnAicSetup()
 
 void CTramikView::RegisterCommands(CommandMap &map)
 {
-    map.on(res::ID_SETUP_LOOPBACK, [this] { OnLoopback(); },
-           [this](QAction &item) { item.setChecked(Settings().Loopback() == 1); });
+    map.on(
+        res::ID_SETUP_LOOPBACK, [this] { OnLoopback(); },
+        [this](QAction &item) { item.setChecked(Settings().Loopback() == 1); });
     map.on(res::ID_VIEW_FREEZE, [this] { OnFreeze(); });
     map.on(res::ID_EDIT_AIC_SETUP, [this] { OnAicSetup(); });
     map.on(res::ID_SETUP_TRIGGER, [this] { OnTrigger(); });
     map.on(res::ID_SETUP_FULL_SCALE, [this] { OnFullScale(); });
-    map.on(res::ID_VIEW_MEASUREMENTS, [this] { OnViewMeasurements(); },
-           [this](QAction &item) { item.setChecked(m_controller.MeasurementsShown()); });
-    map.on(res::ID_VIEW_CURSORS, [this] { OnViewCursors(); },
-           [this](QAction &item) { item.setChecked(m_scope.m_cursorsOn); });
-    map.on(res::ID_VIEW_SPECTRUM, [this] { OnViewSpectrum(); },
-           [this](QAction &item) { item.setChecked(m_controller.SpectrumShown()); });
+    map.on(
+        res::ID_VIEW_MEASUREMENTS, [this] { OnViewMeasurements(); },
+        [this](QAction &item) { item.setChecked(m_controller.MeasurementsShown()); });
+    map.on(
+        res::ID_VIEW_CURSORS, [this] { OnViewCursors(); },
+        [this](QAction &item) { item.setChecked(m_scope.m_cursorsOn); });
+    map.on(
+        res::ID_VIEW_SPECTRUM, [this] { OnViewSpectrum(); },
+        [this](QAction &item) { item.setChecked(m_controller.SpectrumShown()); });
     map.on(res::ID_VIEW_ZOOM_IN, [this] { OnZoom(kZoomStep); });
     map.on(res::ID_VIEW_ZOOM_OUT, [this] { OnZoom(1 / kZoomStep); });
     map.on(res::ID_VIEW_ZOOM_RESET, [this] { OnZoomReset(); });
@@ -302,7 +307,11 @@ QImage CTramikView::DisplayImage() const
 }
 
 // An opened capture that told its rate is shown at that rate, not the board's.
-double CTramikView::Rate() const { return m_pDocument->m_rate.value_or(scope::adc_rate(Settings())); }
+double CTramikView::Rate() const
+{
+    if (m_pDocument->m_rate) return *m_pDocument->m_rate;
+    return m_client ? m_client->Session().adc_rate() : scope::adc_rate(aic::kDefaults);
+}
 
 QString CTramikView::ScaleText() const { return text(m_controller.ScaleText(m_scope, Rate())); }
 
@@ -419,8 +428,8 @@ void CTramikView::LoadSettings()
     TriggerSettings t;
     t.on = s.value(QString::fromLatin1(kTriggerOn), false).toBool();
     t.mode = stored_trigger_mode(s.value(QString::fromLatin1(kTriggerMode), 0).toInt());
-    t.slope = s.value(QString::fromLatin1(kTriggerSlope), 0).toInt() == 1 ? scope::Slope::falling
-                                                                          : scope::Slope::rising;
+    t.slope =
+        s.value(QString::fromLatin1(kTriggerSlope), 0).toInt() == 1 ? scope::Slope::falling : scope::Slope::rising;
     t.level = s.value(QString::fromLatin1(kTriggerLevel), 0).toInt();
     m_controller.SetTrigger(t);
     const double volts = s.value(QString::fromLatin1(kFullScale), 0.0).toDouble();

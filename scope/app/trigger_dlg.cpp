@@ -45,7 +45,8 @@ CTriggerDlg::CTriggerDlg(QWidget *parent) : QDialog(parent)
 {
     m_controls = build_dialog(*this, res::trigger_setup(), false);
     // fixed lists: a typed text would be no mode at all
-    for (int id : {res::IDC_TRIGGER_MODE, res::IDC_TRIGGER_SLOPE}) static_cast<QComboBox *>(Control(id))->setEditable(false);
+    for (int id : {res::IDC_TRIGGER_MODE, res::IDC_TRIGGER_SLOPE})
+        static_cast<QComboBox *>(Control(id))->setEditable(false);
     connect(static_cast<QPushButton *>(Control(res::IDOK)), &QPushButton::clicked, this, &CTriggerDlg::OnOK);
     connect(static_cast<QPushButton *>(Control(res::IDCANCEL)), &QPushButton::clicked, this, &QDialog::reject);
     connect(static_cast<QLineEdit *>(Control(res::IDC_TRIGGER_LEVEL)), &QLineEdit::textChanged, this,

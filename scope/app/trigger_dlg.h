@@ -19,8 +19,8 @@ public:
     // Fields, handed in and taken back on OK.
     int m_mode = kOff;
     int m_slope = kRising;
-    int m_level = 0;                     // codes
-    std::optional<double> m_fullScale;   // volts of code 32768; none: no volts shown
+    int m_level = 0;  // codes
+    std::optional<double> m_fullScale;  // volts of code 32768; none: no volts shown
 
     // Fills the controls from the fields, then shows the dialog modally.
     int DoModal();

@@ -13,8 +13,10 @@ struct Field {
 };
 
 constexpr Field kFields[] = {
-    {"TA", aic::kTaRange.low, aic::kTaRange.high}, {"TB", aic::kTbRange.low, aic::kTbRange.high},
-    {"RA", aic::kRaRange.low, aic::kRaRange.high}, {"RB", aic::kRbRange.low, aic::kRbRange.high},
+    {"TA", aic::kTaRange.low, aic::kTaRange.high},
+    {"TB", aic::kTbRange.low, aic::kTbRange.high},
+    {"RA", aic::kRaRange.low, aic::kRaRange.high},
+    {"RB", aic::kRbRange.low, aic::kRbRange.high},
     {"loopback", 0, 1},
     {"gain", 1, 4},
     {"filter", 0, 1},
@@ -30,19 +32,31 @@ std::string key_list()
     return keys;
 }
 
-void set_bit(AIC_SETTINGS &cfg, int32_t bit, int32_t on) { cfg.Control = on ? (cfg.Control | bit) : (cfg.Control & ~bit); }
+void set_bit(AIC_SETTINGS &cfg, int32_t bit, int32_t on)
+{
+    cfg.Control = on ? (cfg.Control | bit) : (cfg.Control & ~bit);
+}
 
 void apply(AIC_SETTINGS &cfg, std::string_view key, int32_t v)
 {
-    if (key == "TA") cfg.TA = v;
-    else if (key == "TB") cfg.TB = v;
-    else if (key == "RA") cfg.RA = v;
-    else if (key == "RB") cfg.RB = v;
-    else if (key == "period") cfg.TimerPeriod = v;
-    else if (key == "loopback") cfg.SetLoopback(v);
-    else if (key == "filter") set_bit(cfg, aic::kBandpass, v);
-    else if (key == "aux") set_bit(cfg, aic::kAuxIn, v);
-    else if (key == "sync") set_bit(cfg, aic::kSynch, v);
+    if (key == "TA")
+        cfg.TA = v;
+    else if (key == "TB")
+        cfg.TB = v;
+    else if (key == "RA")
+        cfg.RA = v;
+    else if (key == "RB")
+        cfg.RB = v;
+    else if (key == "period")
+        cfg.TimerPeriod = v;
+    else if (key == "loopback")
+        cfg.SetLoopback(v);
+    else if (key == "filter")
+        set_bit(cfg, aic::kBandpass, v);
+    else if (key == "aux")
+        set_bit(cfg, aic::kAuxIn, v);
+    else if (key == "sync")
+        set_bit(cfg, aic::kSynch, v);
     else {
         cfg.Control &= ~aic::kGainBits;  // as the setup dialog does before SetGain
         cfg.SetGain(v);

@@ -13,7 +13,7 @@ namespace {
 // Numbers go through to_chars: the window program may run under a locale
 // whose decimal point is a comma, and a csv reader expects a point.
 template <typename T>
-    requires std::integral<T>
+requires std::integral<T>
 void put(std::string &s, T v)
 {
     char text[24];
@@ -99,13 +99,13 @@ bool wav_of(std::span<const int16_t> samples, double rate, std::string &s)
     s += "RIFF";
     put_le(s, kHeader + data, 4);
     s += "WAVEfmt ";
-    put_le(s, 16, 4);        // the size of a PCM format chunk
-    put_le(s, 1, 2);         // PCM
-    put_le(s, 1, 2);         // mono
+    put_le(s, 16, 4);  // the size of a PCM format chunk
+    put_le(s, 1, 2);  // PCM
+    put_le(s, 1, 2);  // mono
     put_le(s, frames, 4);
     put_le(s, frames * 2, 4);  // bytes per second
-    put_le(s, 2, 2);         // bytes per frame
-    put_le(s, 16, 2);        // bits per sample
+    put_le(s, 2, 2);  // bytes per frame
+    put_le(s, 16, 2);  // bits per sample
     s += "data";
     put_le(s, data, 4);
     for (const int16_t v : samples) put_le(s, static_cast<uint16_t>(v), 2);

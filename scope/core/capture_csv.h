@@ -19,8 +19,8 @@ struct AicCsvField {
 };
 
 inline constexpr AicCsvField kAicCsvFields[] = {
-    {"TA", &AIC_SETTINGS::TA},           {"TB", &AIC_SETTINGS::TB},           {"RA", &AIC_SETTINGS::RA},
-    {"RB", &AIC_SETTINGS::RB},           {"control", &AIC_SETTINGS::Control}, {"period", &AIC_SETTINGS::TimerPeriod},
+    {"TA", &AIC_SETTINGS::TA}, {"TB", &AIC_SETTINGS::TB},           {"RA", &AIC_SETTINGS::RA},
+    {"RB", &AIC_SETTINGS::RB}, {"control", &AIC_SETTINGS::Control}, {"period", &AIC_SETTINGS::TimerPeriod},
 };
 
 }  // namespace kbx::scope

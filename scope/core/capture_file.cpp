@@ -34,8 +34,7 @@ std::string quoted(std::string_view line)
     return s + "'";
 }
 
-template <typename T>
-bool parse_number(std::string_view text, T &value)
+template <typename T> bool parse_number(std::string_view text, T &value)
 {
     const char *end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
@@ -116,8 +115,8 @@ public:
     bool end(std::size_t line, bool csv, bool whole)
     {
         if (!whole)
-            return fail(line, "the file goes on past " + std::to_string(kMaxFileBytes) +
-                                  " bytes, longer than any capture");
+            return fail(line,
+                        "the file goes on past " + std::to_string(kMaxFileBytes) + " bytes, longer than any capture");
         if (csv && !m_header) return fail(line, "the file ends before the header '" + std::string(kCsvHeader) + "'");
         if (m_out.samples.empty()) return fail(line, "the file ends before its first sample");
         return true;

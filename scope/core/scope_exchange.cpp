@@ -17,8 +17,7 @@ MSGS attention()
         if (HPI_ACK()) return NO_ERR;
     // release the strobe so that the next attention is a fresh falling edge
     HPI_STRB(1);
-    std::snprintf(EXTMSG, sizeof EXTMSG,
-                  "The board did not answer the attention strobe (HPACK stayed high)");
+    std::snprintf(EXTMSG, sizeof EXTMSG, "The board did not answer the attention strobe (HPACK stayed high)");
     return EXTMSG_FAIL;
 }
 

@@ -188,7 +188,7 @@ void Session::shut_down()
 {
     gate_->shut.store(false);
     if (reset_board_) (void)KBX_reset();  // status not looked at: there is nothing left to tell
-    kbx_set_port_io(nullptr);             // before the backend goes
+    kbx_set_port_io(nullptr);  // before the backend goes
     board_.close();
     {
         const std::lock_guard lock(mutex_);
@@ -375,9 +375,15 @@ void Session::bring_up(Done<BringUpReply> done)
     submit<BringUpReply>([this] { return do_bring_up(); }, std::move(done));
 }
 
-void Session::start_scope(Done<Reply> done) { submit<Reply>([this] { return do_start_scope(); }, std::move(done)); }
+void Session::start_scope(Done<Reply> done)
+{
+    submit<Reply>([this] { return do_start_scope(); }, std::move(done));
+}
 
-void Session::poll(Done<PollReply> done) { submit<PollReply>([this] { return do_poll(); }, std::move(done)); }
+void Session::poll(Done<PollReply> done)
+{
+    submit<PollReply>([this] { return do_poll(); }, std::move(done));
+}
 
 void Session::mailbox(Done<MailboxReply> done)
 {
@@ -527,9 +533,18 @@ BringUpReply Session::bring_up()
 {
     return await<BringUpReply>([this](Done<BringUpReply> d) { bring_up(std::move(d)); });
 }
-Reply Session::start_scope() { return await<Reply>([this](Done<Reply> d) { start_scope(std::move(d)); }); }
-PollReply Session::poll() { return await<PollReply>([this](Done<PollReply> d) { poll(std::move(d)); }); }
-MailboxReply Session::mailbox() { return await<MailboxReply>([this](Done<MailboxReply> d) { mailbox(std::move(d)); }); }
+Reply Session::start_scope()
+{
+    return await<Reply>([this](Done<Reply> d) { start_scope(std::move(d)); });
+}
+PollReply Session::poll()
+{
+    return await<PollReply>([this](Done<PollReply> d) { poll(std::move(d)); });
+}
+MailboxReply Session::mailbox()
+{
+    return await<MailboxReply>([this](Done<MailboxReply> d) { mailbox(std::move(d)); });
+}
 Reply Session::push_settings(const AIC_SETTINGS &settings)
 {
     return await<Reply>([&](Done<Reply> d) { push_settings(settings, std::move(d)); });
@@ -542,14 +557,26 @@ Reply Session::write_memory(uint32_t address, std::vector<uint32_t> words)
 {
     return await<Reply>([&](Done<Reply> d) { write_memory(address, std::move(words), std::move(d)); });
 }
-Reply Session::run() { return await<Reply>([this](Done<Reply> d) { run(std::move(d)); }); }
-Reply Session::halt() { return await<Reply>([this](Done<Reply> d) { halt(std::move(d)); }); }
-StepReply Session::step() { return await<StepReply>([this](Done<StepReply> d) { step(std::move(d)); }); }
+Reply Session::run()
+{
+    return await<Reply>([this](Done<Reply> d) { run(std::move(d)); });
+}
+Reply Session::halt()
+{
+    return await<Reply>([this](Done<Reply> d) { halt(std::move(d)); });
+}
+StepReply Session::step()
+{
+    return await<StepReply>([this](Done<StepReply> d) { step(std::move(d)); });
+}
 RegistersReply Session::registers()
 {
     return await<RegistersReply>([this](Done<RegistersReply> d) { registers(std::move(d)); });
 }
-SymbolsReply Session::symbols() { return await<SymbolsReply>([this](Done<SymbolsReply> d) { symbols(std::move(d)); }); }
+SymbolsReply Session::symbols()
+{
+    return await<SymbolsReply>([this](Done<SymbolsReply> d) { symbols(std::move(d)); });
+}
 LoadReply Session::load(std::string file, TASK task)
 {
     return await<LoadReply>([&](Done<LoadReply> d) { load(std::move(file), task, std::move(d)); });
@@ -558,7 +585,10 @@ LoadReply Session::write_coff(std::string name, uint32_t address, uint32_t lengt
 {
     return await<LoadReply>([&](Done<LoadReply> d) { write_coff(std::move(name), address, length, std::move(d)); });
 }
-ResetReply Session::reset() { return await<ResetReply>([this](Done<ResetReply> d) { reset(std::move(d)); }); }
+ResetReply Session::reset()
+{
+    return await<ResetReply>([this](Done<ResetReply> d) { reset(std::move(d)); });
+}
 
 // ---- state ----
 

@@ -17,10 +17,9 @@ namespace {
 using namespace kbx::sim;
 using kbx::test::BoardFixture;
 
-const char k_pass[] =
-    " RESET/HPSTB/HPACK TEST - PASS\r\n"
-    " LOADING KERNEL/APPLICATION CODE\r\n"
-    " >>>> LOADING AND VERIFYING: PLEASE WAIT <<<<\r\n";
+const char k_pass[] = " RESET/HPSTB/HPACK TEST - PASS\r\n"
+                      " LOADING KERNEL/APPLICATION CODE\r\n"
+                      " >>>> LOADING AND VERIFYING: PLEASE WAIT <<<<\r\n";
 const char k_line_a[] = ">>>> HPACK (ERROR pin) did not go high during reset\r\n";
 const char k_line_b[] = ">>>> HPACK toggled low without HPSTB pulse (noisy cable or bad power?)\r\n";
 const char k_line_c[] = ">>>> HPACK did not respond (go low) to HPSTB falling (check LPT and power)\r\n";
@@ -110,18 +109,18 @@ TEST_P(WidthNegotiation, LandsInTheWidthTheKernelCanSend)
 
 INSTANTIATE_TEST_SUITE_P(
     Board, WidthNegotiation,
-    ::testing::Values(
-        WidthCase{"Nibbles", "state=kernel", -2, NO_ERR, 7, -4},
-        WidthCase{"Bytes", "state=kernel,width=8", -2, NO_ERR, 3, -8},
-        WidthCase{"ImposeBytes", "state=kernel", 8, NO_ERR, 3, -8},
-        WidthCase{"ImposeNibbles", "state=kernel,width=8", 4, NO_ERR, 7, -4},
-        WidthCase{"TryBytesGetThem", "state=kernel", 0, NO_ERR, 3, -8},
-        WidthCase{"TryBytesFallBack", "state=kernel,bytes=off", 0, NO_ERR, 7, -4},
-        WidthCase{"ImposeBytesOnNibbleKernel", "state=kernel,bytes=off", 8, COMM_ERR, 7, -4},
-        WidthCase{"WordsClaimBytesLineSendsNibbles", "state=kernel,width=8,bytes=off", -2, COMM_ERR, 7, -4},
-        WidthCase{"WordsClaimBytesFallBack", "state=kernel,width=8,bytes=off", 0, NO_ERR, 7, -4},
-        WidthCase{"ReplyLaterThanTenPolls", "state=kernel,latency=11", -2, HOST_RECV_ERR, 7, -4},
-        WidthCase{"BootLoaderDoesNotAnswer", "", -2, HOST_RECV_ERR, 7, -4}),
+    ::testing::Values(WidthCase{"Nibbles", "state=kernel", -2, NO_ERR, 7, -4},
+                      WidthCase{"Bytes", "state=kernel,width=8", -2, NO_ERR, 3, -8},
+                      WidthCase{"ImposeBytes", "state=kernel", 8, NO_ERR, 3, -8},
+                      WidthCase{"ImposeNibbles", "state=kernel,width=8", 4, NO_ERR, 7, -4},
+                      WidthCase{"TryBytesGetThem", "state=kernel", 0, NO_ERR, 3, -8},
+                      WidthCase{"TryBytesFallBack", "state=kernel,bytes=off", 0, NO_ERR, 7, -4},
+                      WidthCase{"ImposeBytesOnNibbleKernel", "state=kernel,bytes=off", 8, COMM_ERR, 7, -4},
+                      WidthCase{"WordsClaimBytesLineSendsNibbles", "state=kernel,width=8,bytes=off", -2, COMM_ERR, 7,
+                                -4},
+                      WidthCase{"WordsClaimBytesFallBack", "state=kernel,width=8,bytes=off", 0, NO_ERR, 7, -4},
+                      WidthCase{"ReplyLaterThanTenPolls", "state=kernel,latency=11", -2, HOST_RECV_ERR, 7, -4},
+                      WidthCase{"BootLoaderDoesNotAnswer", "", -2, HOST_RECV_ERR, 7, -4}),
     [](const auto &row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------- memory
@@ -259,18 +258,21 @@ TEST_P(Faults, GiveTheirStatusWithinBoundedTicks)
 
 INSTANTIATE_TEST_SUITE_P(
     Board, Faults,
-    ::testing::Values(
-        Fault{"StuckHighTakesNoWord", "state=kernel,hpack=stuck-high", get_buswidth, HOST_XMIT_ERR},
-        Fault{"LatencyBeyondMaxWait", "state=kernel,latency=100001", read_100_words, HOST_XMIT_ERR},
-        Fault{"LatencyWithinMaxWait", "state=kernel,latency=5000", [] { BW_force = 0; return set_buswidth(); },
-              HOST_RECV_ERR},  // the width query's ten polls are the tightest budget
-        Fault{"StopsInsideTheQueryHeader", "state=kernel,stop-after=3", get_buswidth, HOST_XMIT_ERR},
-        Fault{"StopsBeforeTheQueryReply", "state=kernel,stop-after=4", get_buswidth, HOST_RECV_ERR},
-        Fault{"StopsAfterTheQueryReply", "state=kernel,stop-after=5", get_buswidth, HOST_XMIT_ERR},
-        Fault{"StopsInsideAMemoryRead", "state=kernel,stop-after=60", read_100_words, HOST_RECV_ERR},
-        Fault{"StopsInsideAMemoryWrite", "state=kernel,stop-after=60", write_100_words, HOST_XMIT_ERR},
-        Fault{"HaltNeverAcknowledged", "state=kernel,stop-after=1", HALT_CPU, HOST_RECV_ERR},
-        Fault{"NoBoardAtAll", "state=absent", get_buswidth, HOST_XMIT_ERR}),
+    ::testing::Values(Fault{"StuckHighTakesNoWord", "state=kernel,hpack=stuck-high", get_buswidth, HOST_XMIT_ERR},
+                      Fault{"LatencyBeyondMaxWait", "state=kernel,latency=100001", read_100_words, HOST_XMIT_ERR},
+                      Fault{"LatencyWithinMaxWait", "state=kernel,latency=5000",
+                            [] {
+                                BW_force = 0;
+                                return set_buswidth();
+                            },
+                            HOST_RECV_ERR},  // the width query's ten polls are the tightest budget
+                      Fault{"StopsInsideTheQueryHeader", "state=kernel,stop-after=3", get_buswidth, HOST_XMIT_ERR},
+                      Fault{"StopsBeforeTheQueryReply", "state=kernel,stop-after=4", get_buswidth, HOST_RECV_ERR},
+                      Fault{"StopsAfterTheQueryReply", "state=kernel,stop-after=5", get_buswidth, HOST_XMIT_ERR},
+                      Fault{"StopsInsideAMemoryRead", "state=kernel,stop-after=60", read_100_words, HOST_RECV_ERR},
+                      Fault{"StopsInsideAMemoryWrite", "state=kernel,stop-after=60", write_100_words, HOST_XMIT_ERR},
+                      Fault{"HaltNeverAcknowledged", "state=kernel,stop-after=1", HALT_CPU, HOST_RECV_ERR},
+                      Fault{"NoBoardAtAll", "state=absent", get_buswidth, HOST_XMIT_ERR}),
     [](const auto &row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------- our images

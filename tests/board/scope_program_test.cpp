@@ -59,12 +59,12 @@ TEST(ScopeProgram, TakesTheMailboxWordsInEitherOrder)
          80 * 2 * 7 * 30},
         {"TB/RB word first", 20 * 512 + 30 * 4 + 2, 5 * 512 + 7 * 4, 3, 1, 1, 5, 20, 7, 30, 80 * 2 * 5 * 20,
          80 * 2 * 7 * 30},
-        {"timer 0 clocks transmit, timer 1 receive", 10 * 512 + 10 * 4, 14 * 512 + 14 * 4 + 2, 11, 2, 3, 10, 14,
-         10, 14, 2 * kDefaultPeriodNs, 3 * kDefaultPeriodNs},
-        {"synchronous: receive at the transmit rate", 5 * 512 + 10 * 4, 14 * 512 + 14 * 4 + 2, 0x23, 1, 1, 5, 14,
-         10, 14, 80 * 2 * 5 * 14, 80 * 2 * 5 * 14},
-        {"a word that is no control word is ignored", 10 * 512 + 10 * 4, 14 * 512 + 14 * 4 + 2, 0x20, 1, 1, 10, 14,
-         10, 14, kDefaultPeriodNs, kDefaultPeriodNs},
+        {"timer 0 clocks transmit, timer 1 receive", 10 * 512 + 10 * 4, 14 * 512 + 14 * 4 + 2, 11, 2, 3, 10, 14, 10, 14,
+         2 * kDefaultPeriodNs, 3 * kDefaultPeriodNs},
+        {"synchronous: receive at the transmit rate", 5 * 512 + 10 * 4, 14 * 512 + 14 * 4 + 2, 0x23, 1, 1, 5, 14, 10,
+         14, 80 * 2 * 5 * 14, 80 * 2 * 5 * 14},
+        {"a word that is no control word is ignored", 10 * 512 + 10 * 4, 14 * 512 + 14 * 4 + 2, 0x20, 1, 1, 10, 14, 10,
+         14, kDefaultPeriodNs, kDefaultPeriodNs},
     };
     for (const auto &c : cases) {
         Memory mem;
@@ -174,7 +174,8 @@ TEST(AnalogFrontEnd, GainSaturatesAtTheSixteenBitLimits)
         double in;
         int gain;
         int16_t out;
-    } cases[] = {{0.5, 1, 16384}, {0.5, 2, 32767}, {-0.5, 2, -32768}, {0.3, 4, 32767}, {-1.0, 1, -32768}, {0.1, 4, 13107}};
+    } cases[] = {{0.5, 1, 16384}, {0.5, 2, 32767},   {-0.5, 2, -32768},
+                 {0.3, 4, 32767}, {-1.0, 1, -32768}, {0.1, 4, 13107}};
     for (const auto &c : cases) EXPECT_EQ(amplify(c.in, c.gain), c.out) << c.in << " x" << c.gain;
 }
 

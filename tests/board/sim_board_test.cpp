@@ -13,8 +13,8 @@
 namespace {
 
 using namespace kbx::sim;
-using kbx::test::boot;
 using kbx::test::BoardFixture;
+using kbx::test::boot;
 using kbx::test::kernel_stream;
 using kbx::test::Section;
 
@@ -33,18 +33,21 @@ const GoodSettings kGoodSettings[] = {
     {"state=absent", [](const BoardConfig &c) { return c.state == StartState::Absent; }},
     {"base=0x278", [](const BoardConfig &c) { return c.base == 0x278; }},
     {"base=888", [](const BoardConfig &c) { return c.base == 0x378; }},
-    {" latency = 600 , hpack=stuck-high", [](const BoardConfig &c) { return c.latency == 600 && c.hpack == HpackFault::StuckHigh; }},
+    {" latency = 600 , hpack=stuck-high",
+     [](const BoardConfig &c) { return c.latency == 600 && c.hpack == HpackFault::StuckHigh; }},
     {"hpack=noisy", [](const BoardConfig &c) { return c.hpack == HpackFault::Noisy; }},
     {"hpack=stuck-low", [](const BoardConfig &c) { return c.hpack == HpackFault::StuckLow; }},
     {"stop-after=12,", [](const BoardConfig &c) { return c.stop_after == 12; }},
-    {"step=int2,step-reply=0x3", [](const BoardConfig &c) { return c.step == StepFault::AckAfterInt2 && c.step_reply == 3; }},
+    {"step=int2,step-reply=0x3",
+     [](const BoardConfig &c) { return c.step == StepFault::AckAfterInt2 && c.step_reply == 3; }},
     {"step=no-ack", [](const BoardConfig &c) { return c.step == StepFault::NoAck; }},
     {"bytes=off", [](const BoardConfig &c) { return !c.bytes; }},
     {"clock=manual", [](const BoardConfig &c) { return c.clock == ClockMode::Manual; }},
     {"clock=real", [](const BoardConfig &c) { return c.clock == ClockMode::Real; }},
     {"pace=20000", [](const BoardConfig &c) { return c.pace_ns == 20000; }},
     {"", [](const BoardConfig &c) { return c.pace_ns == 0; }},
-    {"signal=sine:1000Hz:0.5,aux=triangle:250Hz", [](const BoardConfig &c) { return c.signal == "sine:1000Hz:0.5" && c.aux == "triangle:250Hz"; }},
+    {"signal=sine:1000Hz:0.5,aux=triangle:250Hz",
+     [](const BoardConfig &c) { return c.signal == "sine:1000Hz:0.5" && c.aux == "triangle:250Hz"; }},
 };
 
 TEST(BoardSettings, AcceptsEveryKey)
@@ -106,7 +109,8 @@ TEST(BoardSettings, UnopenableLogIsAnError)
 TEST_F(BoardFixture, AbsentBoardReadsAllOnesAndEveryAccessIsATick)
 {
     Board &b = make_board("state=absent");
-    for (uint16_t a : {uint16_t{0x378}, uint16_t{0x379}, uint16_t{0x37A}, uint16_t{0x278}}) EXPECT_EQ(b.read(a), 0xFF) << a;
+    for (uint16_t a : {uint16_t{0x378}, uint16_t{0x379}, uint16_t{0x37A}, uint16_t{0x278}})
+        EXPECT_EQ(b.read(a), 0xFF) << a;
     b.write(0x37A, 5);
     EXPECT_EQ(b.read(0x379), 0xFF);
     EXPECT_EQ(b.ticks(), 6u);
@@ -140,7 +144,8 @@ TEST_F(BoardFixture, AcknowledgeLatencyIsCountedInTicks)
         for (int i = 0; i < 100; ++i) ASSERT_EQ(b.read(0x379) & kAckHigh, kAckHigh) << "no strobe yet";
         b.write(0x37A, 5);
         const uint64_t fell = b.ticks();
-        while ((b.read(0x379) & kAckHigh) && b.ticks() < fell + 1000) {}
+        while ((b.read(0x379) & kAckHigh) && b.ticks() < fell + 1000) {
+        }
         EXPECT_EQ(b.ticks() - fell, latency == 0 ? 1 : latency) << latency;
     }
 }
@@ -174,8 +179,8 @@ TEST_F(BoardFixture, TheEntryWordDecidesWhatRuns)
         {"kernel signature at the entry", kernel_stream(), BoardState::KernelIdle},
         {"scope program booted directly",
          kbx::test::boot_stream(kScopeEntry, {Section{kScopeEntry, {kScopeSignature}}}), BoardState::NotAnswering},
-        {"kernel signature elsewhere",
-         kbx::test::boot_stream(0x809000, {Section{kKernelEntry, {kKernelSignature}}}), BoardState::NotAnswering},
+        {"kernel signature elsewhere", kbx::test::boot_stream(0x809000, {Section{kKernelEntry, {kKernelSignature}}}),
+         BoardState::NotAnswering},
         {"no section at all", {0x10F8, 0}, BoardState::NotAnswering},
     };
     for (const auto &row : rows) {
@@ -199,15 +204,44 @@ TEST_F(BoardFixture, GarbageInTheBootLoaderIsSurvived)
         void (*send)();
     };
     const Row rows[] = {
-        {"monitor read command", [] { uint32_t w; (void)getmem(kSizeLoc, 1, &w); }},
-        {"monitor write command", [] { const uint32_t w[3] = {1, 2, 3}; (void)putmem(0x809800, 3, w); }},
+        {"monitor read command",
+         [] {
+             uint32_t w;
+             (void)getmem(kSizeLoc, 1, &w);
+         }},
+        {"monitor write command",
+         [] {
+             const uint32_t w[3] = {1, 2, 3};
+             (void)putmem(0x809800, 3, w);
+         }},
         {"width query", [] { (void)get_buswidth(); }},
-        {"wrong width byte", [] { (void)KBX_reset(); (void)xmit_byte(16); (void)xmit_long(0x10F8); }},
-        {"wrong second byte", [] { (void)KBX_reset(); (void)xmit_byte(8); (void)xmit_byte(1); }},
+        {"wrong width byte",
+         [] {
+             (void)KBX_reset();
+             (void)xmit_byte(16);
+             (void)xmit_long(0x10F8);
+         }},
+        {"wrong second byte",
+         [] {
+             (void)KBX_reset();
+             (void)xmit_byte(8);
+             (void)xmit_byte(1);
+         }},
         {"huge section, cut short",
-         [] { (void)KBX_reset(); (void)xmit_byte(8); (void)xmit_byte(0);
-              for (uint32_t w : {0x10F8u, 0xFFFFFFFFu, 0xFFFFF0u, 1u, 2u, 3u}) (void)xmit_long(w); }},
-        {"attention strobes", [] { for (int i = 0; i < 5; ++i) { HPI_STRB(0); (void)HPI_ACK(); HPI_STRB(1); } }},
+         [] {
+             (void)KBX_reset();
+             (void)xmit_byte(8);
+             (void)xmit_byte(0);
+             for (uint32_t w : {0x10F8u, 0xFFFFFFFFu, 0xFFFFF0u, 1u, 2u, 3u}) (void)xmit_long(w);
+         }},
+        {"attention strobes",
+         [] {
+             for (int i = 0; i < 5; ++i) {
+                 HPI_STRB(0);
+                 (void)HPI_ACK();
+                 HPI_STRB(1);
+             }
+         }},
     };
     for (const auto &row : rows) {
         Board &b = make_board("");

@@ -12,8 +12,7 @@ namespace {
 
 using BringUp = ScopeSession;
 
-const char kMissingKernel[] =
-    "A copy of the V7X KBX communications kernel V7X.KBX needs to bein the current directory";
+const char kMissingKernel[] = "A copy of the V7X KBX communications kernel V7X.KBX needs to bein the current directory";
 
 std::string read_text(const char *name)
 {
@@ -41,8 +40,8 @@ void edit_symbol(const char *symbol, const std::string &line)
 std::vector<Cmd> probe_commands(uint32_t held)
 {
     const uint32_t at = VECTLOC + 7;
-    return {read_cmd(SIZELOC), read_cmd(SIZELOC + 1), read_cmd(at), write_cmd(at, {0x005AC3E7}),
-            read_cmd(at), write_cmd(at, {held})};
+    return {read_cmd(SIZELOC),           read_cmd(SIZELOC + 1), read_cmd(at),
+            write_cmd(at, {0x005AC3E7}), read_cmd(at),          write_cmd(at, {held})};
 }
 
 std::vector<Cmd> attach_commands(sim::Board &b, bool halt_for_state)
@@ -50,15 +49,21 @@ std::vector<Cmd> attach_commands(sim::Board &b, bool halt_for_state)
     const uint32_t ctx = sim::kContextBlock;
     std::vector<uint32_t> slots(7);
     for (uint32_t i = 0; i < 7; ++i) slots[i] = b.memory().read(VECTLOC + i);
-    const std::vector<uint32_t> patch{0x6A000005, 0x6A000004, slots[2], 0x6A000002,
-                                      0x6A000001, 0x6A000000, slots[6]};
+    const std::vector<uint32_t> patch{0x6A000005, 0x6A000004, slots[2], 0x6A000002, 0x6A000001, 0x6A000000, slots[6]};
     std::vector<Cmd> c{{3}, read_cmd(ctx + 37)};
     if (halt_for_state) c.push_back({6});
-    for (Cmd x : std::vector<Cmd>{read_cmd(ctx, 39), read_cmd(ctx + 36), read_cmd(ctx + 38),
-                                  write_cmd(ctx + 36, {STEPLOC}), read_cmd(VECTLOC, 7), write_cmd(VECTLOC, patch),
-                                  {5}, write_cmd(VECTLOC, slots),
+    for (Cmd x : std::vector<Cmd>{read_cmd(ctx, 39),
+                                  read_cmd(ctx + 36),
+                                  read_cmd(ctx + 38),
+                                  write_cmd(ctx + 36, {STEPLOC}),
+                                  read_cmd(VECTLOC, 7),
+                                  write_cmd(VECTLOC, patch),
+                                  {5},
+                                  write_cmd(VECTLOC, slots),
                                   write_cmd(ctx + 36, {b.memory().read(ctx + 36)}),
-                                  write_cmd(ctx + 38, {b.memory().read(ctx + 38)}), {4}, {3}})
+                                  write_cmd(ctx + 38, {b.memory().read(ctx + 38)}),
+                                  {4},
+                                  {3}})
         c.push_back(x);
     return c;
 }
@@ -233,10 +238,25 @@ TEST_F(BringUp, RegisterNamesAndMarkerAreMarkedAndSurviveAnApplicationLoad)
     make_board("state=kernel,clock=manual");
     ASSERT_EQ(Init_Communication(10000), NO_ERR);
 
-    static const char *const names[] = {
-        "R0",  "R1",  "R2",  "R3",  "R4",  "R5",  "R6",  "R7",  "F0",  "F1", "F2", "F3", "F4",
-        "F5",  "F6",  "F7",  "AR0", "AR1", "AR2", "AR3", "AR4", "AR5", "AR6", "AR7", "DP", "IR0",
-        "IR1", "BK",  "SP",  "ST",  "IE",  "IF",  "IOF", "RS",  "RE",  "RC",  "PC",  ">> End of Kernel<<"};
+    static const char *const names[] = {"R0",  "R1",
+                                        "R2",  "R3",
+                                        "R4",  "R5",
+                                        "R6",  "R7",
+                                        "F0",  "F1",
+                                        "F2",  "F3",
+                                        "F4",  "F5",
+                                        "F6",  "F7",
+                                        "AR0", "AR1",
+                                        "AR2", "AR3",
+                                        "AR4", "AR5",
+                                        "AR6", "AR7",
+                                        "DP",  "IR0",
+                                        "IR1", "BK",
+                                        "SP",  "ST",
+                                        "IE",  "IF",
+                                        "IOF", "RS",
+                                        "RE",  "RC",
+                                        "PC",  ">> End of Kernel<<"};
     const int first = sym_count - 38;
     ASSERT_GE(first, 5);
     EXPECT_EQ(sym_mark, sym_count);

@@ -45,7 +45,8 @@ TEST(Number, DecimalOrHexadecimalAfter0xWholeAndInRange)
     for (const Case &c : cases) {
         uint64_t value = 12345;
         EXPECT_EQ(parse_number(c.text, c.min, c.max, value), c.error) << "'" << c.text << "'";
-        EXPECT_EQ(value, c.error == NumberError::none ? c.value : 12345u) << "'" << c.text << "' leaves the value alone on error";
+        EXPECT_EQ(value, c.error == NumberError::none ? c.value : 12345u)
+            << "'" << c.text << "' leaves the value alone on error";
     }
 }
 
@@ -71,9 +72,9 @@ TEST(Number, SignedTakesAMinusBeforeEitherBase)
         bool ok;
         int64_t value;
     } cases[] = {
-        {"-32768", true, -32768}, {"32767", true, 32767}, {"-0x10", true, -16}, {"-010", true, -10},
-        {"-32769", false, 0},     {"32768", false, 0},    {"--1", false, 0},    {"-", false, 0},
-        {"1-", false, 0},
+        {"-32768", true, -32768}, {"32767", true, 32767}, {"-0x10", true, -16},
+        {"-010", true, -10},      {"-32769", false, 0},   {"32768", false, 0},
+        {"--1", false, 0},        {"-", false, 0},        {"1-", false, 0},
     };
     for (const auto &c : cases) {
         int64_t value = 99;

@@ -18,18 +18,26 @@ struct Global {
     size_t size;
 };
 
-#define KBX_GLOBAL(g) Global{#g, static_cast<void *>(&(g)), sizeof(g)}
+#define KBX_GLOBAL(g) \
+    Global { #g, static_cast < void *>(&(g)), sizeof(g) }
 const std::vector<Global> &globals()
 {
     static const std::vector<Global> all = {
-        KBX_GLOBAL(EXTMSG),     KBX_GLOBAL(lpt_data),   KBX_GLOBAL(lpt_status),  KBX_GLOBAL(lpt_ctrl),
-        KBX_GLOBAL(bus_width),  KBX_GLOBAL(bus_step),   KBX_GLOBAL(ctrl_shadow), KBX_GLOBAL(MAX_WAIT),
-        KBX_GLOBAL(No_MTask),   KBX_GLOBAL(Windows_Detected), KBX_GLOBAL(BW_force), KBX_GLOBAL(DEBUG_CTXT),
-        KBX_GLOBAL(CTXT),       KBX_GLOBAL(Patch_Vect), KBX_GLOBAL(SIZELOC),     KBX_GLOBAL(VECTLOC),
-        KBX_GLOBAL(DASMBGN),    KBX_GLOBAL(STEPLOC),    KBX_GLOBAL(SP_DFLT),     KBX_GLOBAL(cur_section),
-        KBX_GLOBAL(scan_pos),   KBX_GLOBAL(ENTRY),      KBX_GLOBAL(PC_Appli),    KBX_GLOBAL(SYM),
-        KBX_GLOBAL(sym_count),  KBX_GLOBAL(sym_mark),   KBX_GLOBAL(sym_pool),    KBX_GLOBAL(pool_pos),
-        KBX_GLOBAL(pool_mark),  KBX_GLOBAL(KBX_KERNEL_IMAGE),
+        KBX_GLOBAL(EXTMSG),      KBX_GLOBAL(lpt_data),
+        KBX_GLOBAL(lpt_status),  KBX_GLOBAL(lpt_ctrl),
+        KBX_GLOBAL(bus_width),   KBX_GLOBAL(bus_step),
+        KBX_GLOBAL(ctrl_shadow), KBX_GLOBAL(MAX_WAIT),
+        KBX_GLOBAL(No_MTask),    KBX_GLOBAL(Windows_Detected),
+        KBX_GLOBAL(BW_force),    KBX_GLOBAL(DEBUG_CTXT),
+        KBX_GLOBAL(CTXT),        KBX_GLOBAL(Patch_Vect),
+        KBX_GLOBAL(SIZELOC),     KBX_GLOBAL(VECTLOC),
+        KBX_GLOBAL(DASMBGN),     KBX_GLOBAL(STEPLOC),
+        KBX_GLOBAL(SP_DFLT),     KBX_GLOBAL(cur_section),
+        KBX_GLOBAL(scan_pos),    KBX_GLOBAL(ENTRY),
+        KBX_GLOBAL(PC_Appli),    KBX_GLOBAL(SYM),
+        KBX_GLOBAL(sym_count),   KBX_GLOBAL(sym_mark),
+        KBX_GLOBAL(sym_pool),    KBX_GLOBAL(pool_pos),
+        KBX_GLOBAL(pool_mark),   KBX_GLOBAL(KBX_KERNEL_IMAGE),
     };
     return all;
 }

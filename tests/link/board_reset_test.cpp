@@ -15,10 +15,9 @@ using kbx::test::PortDouble;
 using kbx::test::ReadQuery;
 using Bytes = std::vector<uint8_t>;
 
-const std::string k_pass =
-    " RESET/HPSTB/HPACK TEST - PASS\r\n"
-    " LOADING KERNEL/APPLICATION CODE\r\n"
-    " >>>> LOADING AND VERIFYING: PLEASE WAIT <<<<\r\n";
+const std::string k_pass = " RESET/HPSTB/HPACK TEST - PASS\r\n"
+                           " LOADING KERNEL/APPLICATION CODE\r\n"
+                           " >>>> LOADING AND VERIFYING: PLEASE WAIT <<<<\r\n";
 
 const std::string k_line_a = ">>>> HPACK (ERROR pin) did not go high during reset\r\n";
 const std::string k_line_b = ">>>> HPACK toggled low without HPSTB pulse (noisy cable or bad power?)\r\n";
@@ -26,8 +25,8 @@ const std::string k_line_c = ">>>> HPACK did not respond (go low) to HPSTB falli
 
 std::string banner(const std::string &port, int number, const std::string &line)
 {
-    return "   TESTING QV7x KBX RESET AT PORT " + port + " (LPT" + std::to_string(number) + ")\r\n" +
-           "   " + line + "\r\n" +
+    return "   TESTING QV7x KBX RESET AT PORT " + port + " (LPT" + std::to_string(number) + ")\r\n" + "   " + line +
+           "\r\n" +
            "SELECT: 1) LPT1 - 0x378\r\n"
            "        2) LPT2 - 0x278\r\n"
            "        3) LPT3 - 0x3BC\r\n"

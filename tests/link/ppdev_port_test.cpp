@@ -59,7 +59,7 @@ struct FakeMachine {
     std::set<int> claimed_fds;
     int vanish_on = -1;  // from the first such request on, every ioctl fails
     bool vanished = false;
-    bool echo = false;   // signal test: echo releases and closes on stderr
+    bool echo = false;  // signal test: echo releases and closes on stderr
 };
 
 FakeMachine *g_fake = nullptr;
@@ -83,10 +83,8 @@ int fake_open(const char *path)
 {
     for (std::size_t i = 0; i < g_fake->devices.size(); ++i) {
         const FakeDevice &device = g_fake->devices[i];
-        if (device.path != path)
-            continue;
-        if (device.open_error)
-            return -device.open_error;
+        if (device.path != path) continue;
+        if (device.open_error) return -device.open_error;
         const int fd = k_first_fd + static_cast<int>(i);
         g_fake->open_fds.insert(fd);
         return fd;
@@ -96,28 +94,23 @@ int fake_open(const char *path)
 
 int fake_close(int fd)
 {
-    if (g_fake->echo)
-        echo("close", fd);
+    if (g_fake->echo) echo("close", fd);
     g_fake->calls.push_back({fd, k_close, 0});
     return g_fake->open_fds.erase(fd) ? 0 : -EBADF;
 }
 
 int fake_ioctl(int fd, PpdevRequest request, int *value)
 {
-    if (g_fake->echo && request == PpdevRequest::release)
-        echo("PPRELEASE", fd);
+    if (g_fake->echo && request == PpdevRequest::release) echo("PPRELEASE", fd);
     FakeDevice *device = device_of_fd(fd);
-    if (!device || !g_fake->open_fds.count(fd))
-        return -EBADF;
-    if (static_cast<int>(request) == g_fake->vanish_on)
-        g_fake->vanished = true;
+    if (!device || !g_fake->open_fds.count(fd)) return -EBADF;
+    if (static_cast<int>(request) == g_fake->vanish_on) g_fake->vanished = true;
     int result = 0;
     switch (request) {
     case PpdevRequest::exclusive: result = -device->exclusive_error; break;
     case PpdevRequest::claim:
         result = -device->claim_error;
-        if (result == 0)
-            g_fake->claimed_fds.insert(fd);
+        if (result == 0) g_fake->claimed_fds.insert(fd);
         break;
     case PpdevRequest::release: result = g_fake->claimed_fds.erase(fd) ? 0 : -EINVAL; break;
     case PpdevRequest::read_data: *value = device->data; break;
@@ -127,16 +120,14 @@ int fake_ioctl(int fd, PpdevRequest request, int *value)
     case PpdevRequest::write_control: device->control = static_cast<uint8_t>(*value); break;
     case PpdevRequest::data_dir: break;
     }
-    if (g_fake->vanished)
-        result = -ENODEV;
+    if (g_fake->vanished) result = -ENODEV;
     g_fake->calls.push_back(call(fd, request, *value));
     return result;
 }
 
 int fake_list_devices(std::vector<std::string> &paths)
 {
-    for (const FakeDevice &device : g_fake->devices)
-        paths.push_back(device.path);
+    for (const FakeDevice &device : g_fake->devices) paths.push_back(device.path);
     return 0;
 }
 
@@ -144,8 +135,7 @@ int fake_read_file(const char *path, char *buffer, std::size_t size)
 {
     for (const FakeDevice &device : g_fake->devices) {
         const std::string name = device.path.substr(device.path.rfind('/') + 1);
-        if (path != "/proc/sys/dev/parport/" + name + "/base-addr" || device.base_addr.empty())
-            continue;
+        if (path != "/proc/sys/dev/parport/" + name + "/base-addr" || device.base_addr.empty()) continue;
         const std::size_t n = std::min(size - 1, device.base_addr.size());
         std::memcpy(buffer, device.base_addr.data(), n);
         buffer[n] = '\0';
@@ -219,8 +209,7 @@ TEST_F(PpdevPortTest, EveryPortIsAnAddressRangeAndOtherAddressesReadTheFirstStat
         {"address just past a port", false, 0x37B, 0x11, call(10, PpdevRequest::read_status, 0x11)},
         {"data write", true, 0x278, 0x5A, call(11, PpdevRequest::write_data, 0x5A)},
         {"status write costs a status read", true, 0x3BD, 0x12, call(12, PpdevRequest::read_status, 0x33)},
-        {"write without a port costs a status read", true, 0x100, 0x77,
-         call(10, PpdevRequest::read_status, 0x11)},
+        {"write without a port costs a status read", true, 0x100, 0x77, call(10, PpdevRequest::read_status, 0x11)},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.shows);
@@ -242,8 +231,7 @@ TEST_F(PpdevPortTest, NamedDeviceIsTheOnlyPortAndTheLinkBase)
     ASSERT_TRUE(port) << error;
     EXPECT_EQ(port->link_base(), 0x278);
     EXPECT_EQ(fake.open_fds, std::set<int>{11});
-    EXPECT_THAT(fake.calls, testing::ElementsAre(call(11, PpdevRequest::exclusive),
-                                                 call(11, PpdevRequest::claim),
+    EXPECT_THAT(fake.calls, testing::ElementsAre(call(11, PpdevRequest::exclusive), call(11, PpdevRequest::claim),
                                                  call(11, PpdevRequest::read_control, 0x0C)));
 
     fake.calls.clear();
@@ -267,7 +255,8 @@ TEST_F(PpdevPortTest, ControlBitsSplitBetweenLinesDirectionAndShadow)
         std::vector<Call> wire;
     };
     const Row rows[] = {
-        {"first write sets the direction, outputs before the lines", 0x04,
+        {"first write sets the direction, outputs before the lines",
+         0x04,
          {call(11, R::data_dir, 0), call(11, R::write_control, 4)}},
         {"same direction: the lines alone", 0x05, {call(11, R::write_control, 5)}},
         {"turning to inputs after the lines", 0xA4, {call(11, R::write_control, 4), call(11, R::data_dir, 1)}},
@@ -323,7 +312,8 @@ TEST_F(PpdevPortTest, FailureMidRunReadsAllOnesAndIsReportedOnce)
             EXPECT_THAT(fake.reports[0], HasSubstr(std::strerror(ENODEV)));
 
             fake.calls.clear();
-            for (uint16_t address : {uint16_t{0x378}, uint16_t{0x379}, uint16_t{0x37A}, uint16_t{0x279}, uint16_t{0x2F8}})
+            for (uint16_t address :
+                 {uint16_t{0x378}, uint16_t{0x379}, uint16_t{0x37A}, uint16_t{0x279}, uint16_t{0x2F8}})
                 EXPECT_EQ(io.read(io.ctx, address), 0xFF) << address;
             io.write(io.ctx, 0x37A, 0x04);
             io.write(io.ctx, 0x278, 0x01);
@@ -344,33 +334,46 @@ TEST_F(PpdevPortTest, OpenFailuresExplainAndLeaveNothingHeld)
     };
     const std::string base = "888\n";
     const Row rows[] = {
-        {"no port at all", {}, "",
+        {"no port at all",
+         {},
+         "",
          {"no parallel port found: /dev/parport* does not exist; is the parport_pc module loaded?"}},
-        {"named device missing", {}, "/dev/parport7",
-         {"/dev/parport7 does not exist", "parport_pc"}},
+        {"named device missing", {}, "/dev/parport7", {"/dev/parport7 does not exist", "parport_pc"}},
         {"no permission: the group and how to join it",
-         {{.path = "/dev/parport0", .base_addr = base, .open_error = EACCES}}, "",
+         {{.path = "/dev/parport0", .base_addr = base, .open_error = EACCES}},
+         "",
          {"/dev/parport0", "group lp", "sudo usermod -aG lp $USER", "log in again"}},
         {"no permission, another group",
-         {{.path = "/dev/parport0", .base_addr = base, .open_error = EACCES, .group = "plugdev"}}, "",
+         {{.path = "/dev/parport0", .base_addr = base, .open_error = EACCES, .group = "plugdev"}},
+         "",
          {"sudo usermod -aG plugdev $USER"}},
-        {"held by another program", {{.path = "/dev/parport0", .base_addr = base, .claim_error = EBUSY}}, "",
+        {"held by another program",
+         {{.path = "/dev/parport0", .base_addr = base, .claim_error = EBUSY}},
+         "",
          {"/dev/parport0 is in use", "PPCLAIM", std::strerror(EBUSY)}},
-        {"exclusive access refused", {{.path = "/dev/parport0", .base_addr = base, .claim_error = ENXIO}}, "",
+        {"exclusive access refused",
+         {{.path = "/dev/parport0", .base_addr = base, .claim_error = ENXIO}},
+         "",
          {"/dev/parport0 is in use"}},
         {"second port refused: the first is released",
          {{.path = "/dev/parport0", .base_addr = base},
           {.path = "/dev/parport1", .base_addr = "632\n", .claim_error = EBUSY}},
-         "", {"/dev/parport1 is in use"}},
-        {"no base address", {{.path = "/dev/parport0", .base_addr = ""}}, "",
+         "",
+         {"/dev/parport1 is in use"}},
+        {"no base address",
+         {{.path = "/dev/parport0", .base_addr = ""}},
+         "",
          {"base address of /dev/parport0", "/proc/sys/dev/parport/parport0/base-addr"}},
         {"garbage base address", {{.path = "/dev/parport0", .base_addr = "junk\n"}}, "", {"unexpected 'junk'"}},
         {"base address too high", {{.path = "/dev/parport0", .base_addr = "65534\n"}}, "", {"unexpected"}},
         {"two ports on one base",
-         {{.path = "/dev/parport0", .base_addr = base}, {.path = "/dev/parport1", .base_addr = "889\n"}}, "",
+         {{.path = "/dev/parport0", .base_addr = base}, {.path = "/dev/parport1", .base_addr = "889\n"}},
+         "",
          {"overlap"}},
         {"not a port's name", {{.path = "/dev/ttyS0", .base_addr = base}}, "/dev/ttyS0", {"/dev/parportN"}},
-        {"not a ppdev node", {{.path = "/dev/parport0", .base_addr = base, .exclusive_error = ENOTTY}}, "",
+        {"not a ppdev node",
+         {{.path = "/dev/parport0", .base_addr = base, .exclusive_error = ENOTTY}},
+         "",
          {"not a ppdev"}},
     };
     for (const Row &row : rows) {
@@ -379,8 +382,7 @@ TEST_F(PpdevPortTest, OpenFailuresExplainAndLeaveNothingHeld)
         fake.devices = row.devices;
         std::string error;
         EXPECT_FALSE(PpdevPort::open(row.device, error, k_fake_sys));
-        for (const std::string &text : row.says)
-            EXPECT_THAT(error, HasSubstr(text));
+        for (const std::string &text : row.says) EXPECT_THAT(error, HasSubstr(text));
         EXPECT_TRUE(fake.open_fds.empty()) << "every opened port is closed";
         EXPECT_TRUE(fake.claimed_fds.empty()) << "every claimed port is released";
     }
@@ -423,8 +425,7 @@ TEST_F(PpdevPortTest, ResetTestOnTheNamedPortReachesTheWire)
     std::size_t status_reads = 0;
     for (const Call &c : fake.calls) {
         EXPECT_EQ(c.fd, 11);
-        if (c.op == static_cast<int>(PpdevRequest::write_control))
-            control.push_back(c.value);
+        if (c.op == static_cast<int>(PpdevRequest::write_control)) control.push_back(c.value);
         status_reads += c.op == static_cast<int>(PpdevRequest::read_status);
     }
     EXPECT_EQ(control, (std::vector<int>{0, 4, 5}));

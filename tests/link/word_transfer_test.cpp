@@ -10,11 +10,11 @@
 namespace {
 
 using kbx::test::Access;
+using kbx::test::AccessRun;
 using kbx::test::Dir;
 using kbx::test::k_status_ack;
 using kbx::test::k_status_idle;
 using kbx::test::nibble_status;
-using kbx::test::AccessRun;
 using kbx::test::StatusScript;
 using Bytes = std::vector<uint8_t>;
 
@@ -33,10 +33,18 @@ TEST_F(WordTransfer, SendPutsBytesOutLeastSignificantFirstWithOneHandshake)
         ctrl_shadow = shadow;
         ASSERT_EQ(xmit_long(0x44332211u), NO_ERR);
         const std::vector<Access> expected{
-            {k_data, Dir::Write, 0x11}, {k_ctrl, Dir::Write, 5}, {k_status, Dir::Read, k_status_ack},
-            {k_ctrl, Dir::Write, 4},    {k_data, Dir::Write, 0x22}, {k_ctrl, Dir::Write, 5},
-            {k_ctrl, Dir::Write, 4},    {k_data, Dir::Write, 0x33}, {k_ctrl, Dir::Write, 5},
-            {k_ctrl, Dir::Write, 4},    {k_data, Dir::Write, 0x44}, {k_ctrl, Dir::Write, 5},
+            {k_data, Dir::Write, 0x11},
+            {k_ctrl, Dir::Write, 5},
+            {k_status, Dir::Read, k_status_ack},
+            {k_ctrl, Dir::Write, 4},
+            {k_data, Dir::Write, 0x22},
+            {k_ctrl, Dir::Write, 5},
+            {k_ctrl, Dir::Write, 4},
+            {k_data, Dir::Write, 0x33},
+            {k_ctrl, Dir::Write, 5},
+            {k_ctrl, Dir::Write, 4},
+            {k_data, Dir::Write, 0x44},
+            {k_ctrl, Dir::Write, 5},
             {k_ctrl, Dir::Write, static_cast<uint8_t>(shadow | 4)},
         };
         EXPECT_EQ(port.log(), expected);
@@ -70,15 +78,14 @@ TEST_P(SendHandshake, PollsTheFirstUnitWithinMaxWait)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SendHandshake,
-    ::testing::Values(HandshakeCase{"AckAtOnce", 100000, 0, NO_ERR, 1},
-                      HandshakeCase{"AckOnLastAllowedPoll", 7, 6, NO_ERR, 7},
-                      HandshakeCase{"AckOnePollTooLate", 7, 7, HOST_XMIT_ERR, 7},
-                      HandshakeCase{"StuckHighDefaultBudget", 100000, -1, HOST_XMIT_ERR, 100000},
-                      HandshakeCase{"ZeroBudgetNeverPolls", 0, -1, NO_ERR, 0},
-                      HandshakeCase{"NegativeBudgetNeverPolls", -5, -1, NO_ERR, 0}),
-    [](const auto &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, SendHandshake,
+                         ::testing::Values(HandshakeCase{"AckAtOnce", 100000, 0, NO_ERR, 1},
+                                           HandshakeCase{"AckOnLastAllowedPoll", 7, 6, NO_ERR, 7},
+                                           HandshakeCase{"AckOnePollTooLate", 7, 7, HOST_XMIT_ERR, 7},
+                                           HandshakeCase{"StuckHighDefaultBudget", 100000, -1, HOST_XMIT_ERR, 100000},
+                                           HandshakeCase{"ZeroBudgetNeverPolls", 0, -1, NO_ERR, 0},
+                                           HandshakeCase{"NegativeBudgetNeverPolls", -5, -1, NO_ERR, 0}),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 // --- recv_long ------------------------------------------------------------
 
@@ -105,15 +112,15 @@ TEST_P(ReceiveHandshake, PollsTheFirstUnitWithinMaxWait)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ReceiveHandshake,
-    ::testing::Values(HandshakeCase{"AckAtOnce", 100000, 0, NO_ERR, 1},
-                      HandshakeCase{"AckOnLastAllowedPoll", 7, 6, NO_ERR, 7},
-                      HandshakeCase{"AckOnePollTooLate", 7, 7, HOST_RECV_ERR, 7},
-                      HandshakeCase{"StuckHighDefaultBudget", 100000, 100000, HOST_RECV_ERR, 100000},
-                      HandshakeCase{"ZeroBudgetNeverPolls", 0, -1, NO_ERR, 0},
-                      HandshakeCase{"NegativeBudgetNeverPolls", -1, -1, NO_ERR, 0}),
-    [](const auto &row) { return std::string(row.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ReceiveHandshake,
+                         ::testing::Values(HandshakeCase{"AckAtOnce", 100000, 0, NO_ERR, 1},
+                                           HandshakeCase{"AckOnLastAllowedPoll", 7, 6, NO_ERR, 7},
+                                           HandshakeCase{"AckOnePollTooLate", 7, 7, HOST_RECV_ERR, 7},
+                                           HandshakeCase{"StuckHighDefaultBudget", 100000, 100000, HOST_RECV_ERR,
+                                                         100000},
+                                           HandshakeCase{"ZeroBudgetNeverPolls", 0, -1, NO_ERR, 0},
+                                           HandshakeCase{"NegativeBudgetNeverPolls", -1, -1, NO_ERR, 0}),
+                         [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(WordTransfer, FourBitReceiveTakesTheNibbleWithBit7Inverted)
 {
@@ -279,10 +286,9 @@ TEST_F(WordTransfer, ResetPulseIsTwoPlainWritesWithADelayUnitEach)
     ctrl_shadow = 0xA0;
     Pulse_Init();
     EXPECT_EQ(port.control_writes(), (Bytes{0, 4}));
-    EXPECT_EQ(port.runs(), (std::vector<AccessRun>{{k_ctrl, Dir::Write, 1},
-                                             {0x378, Dir::Read, 500},
-                                             {k_ctrl, Dir::Write, 1},
-                                             {0x378, Dir::Read, 500}}));
+    EXPECT_EQ(port.runs(),
+              (std::vector<AccessRun>{
+                  {k_ctrl, Dir::Write, 1}, {0x378, Dir::Read, 500}, {k_ctrl, Dir::Write, 1}, {0x378, Dir::Read, 500}}));
 }
 
 TEST_F(WordTransfer, DelayReadsTheFirstPortWhicheverPortIsUsed)

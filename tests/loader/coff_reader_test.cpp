@@ -26,7 +26,7 @@ struct Sec {
     std::string name{};
     uint32_t address = 0;
     std::vector<uint32_t> data{};
-    bool no_data = false;                  // raw data offset 0
+    bool no_data = false;  // raw data offset 0
     std::optional<uint32_t> declared_size{};  // size field when it is not data.size()
     uint32_t flags = 0;
     uint32_t relocs = 0;
@@ -49,11 +49,11 @@ struct Coff {
     uint16_t opt_magic = 0x0108;
     uint32_t entry = 0x809800;
     uint16_t flags = 0;
-    size_t section_header_size = 0;           // 0: what the magic implies
-    std::optional<uint16_t> section_count;    // when it is not sections.size()
+    size_t section_header_size = 0;  // 0: what the magic implies
+    std::optional<uint16_t> section_count;  // when it is not sections.size()
     std::vector<Sec> sections;
     std::vector<Sym> symbols;
-    size_t truncate = SIZE_MAX;               // cut the file after this many bytes
+    size_t truncate = SIZE_MAX;  // cut the file after this many bytes
 };
 
 using kbx::test::put16;
@@ -208,9 +208,9 @@ Aux aux_like_symbol(const std::string &name)
 {
     Aux a{};
     std::memcpy(a.data(), name.data(), name.size());
-    a[8] = 0x44;   // value
-    a[12] = 1;     // section
-    a[16] = 2;     // class
+    a[8] = 0x44;  // value
+    a[12] = 1;  // section
+    a[16] = 2;  // class
     return a;
 }
 
@@ -297,14 +297,13 @@ TEST_P(CoffHeaderVersions, GivesTheSameBootStream)
     EXPECT_EQ(ENTRY, 0x809900u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Headers, CoffHeaderVersions,
-    ::testing::Values(HeaderCase{"plain_header_40_byte_sections", 0x0093, 40},
-                      HeaderCase{"version_0_40_byte_sections", 0x00C0, 40},
-                      HeaderCase{"version_1_40_byte_sections", 0x00C1, 40},
-                      HeaderCase{"version_2_48_byte_sections", 0x00C2, 48},
-                      HeaderCase{"version_5_48_byte_sections", 0x00C5, 48}),
-    [](const auto &row) { return std::string(row.param.what); });
+INSTANTIATE_TEST_SUITE_P(Headers, CoffHeaderVersions,
+                         ::testing::Values(HeaderCase{"plain_header_40_byte_sections", 0x0093, 40},
+                                           HeaderCase{"version_0_40_byte_sections", 0x00C0, 40},
+                                           HeaderCase{"version_1_40_byte_sections", 0x00C1, 40},
+                                           HeaderCase{"version_2_48_byte_sections", 0x00C2, 48},
+                                           HeaderCase{"version_5_48_byte_sections", 0x00C5, 48}),
+                         [](const auto &row) { return std::string(row.param.what); });
 
 TEST_F(CoffReader, VersionTwoReadsRelocationCountLineCountAndFlagsAs32Bits)
 {
@@ -363,22 +362,24 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"header_cut_short", with(kBase, [](Coff &c) { c.truncate = 12; }), COFF_FORMAT_ERR,
                     "the file header ends at byte 12, 10 bytes short"},
         RefusalCase{"65_sections_before_any_header_is_read",
-                    with(kBase, [](Coff &c) { c.section_count = 65; c.truncate = 50; }),
+                    with(kBase,
+                         [](Coff &c) {
+                             c.section_count = 65;
+                             c.truncate = 50;
+                         }),
                     COFF_TOO_MANY_SECTIONS, "65 sections, more than 64"},
-        RefusalCase{"optional_header_size_20", with(kBase, [](Coff &c) { c.opt_size = 20; }),
-                    COFF_OPTHDR_CORRUPT, "the optional header's size is 20, not 28 or 0"},
-        RefusalCase{"optional_header_magic", with(kBase, [](Coff &c) { c.opt_magic = 0x0107; }),
-                    COFF_OPTHDR_CORRUPT, "the optional header's magic number is 0x0107"},
-        RefusalCase{"optional_header_cut_short", with(kBase, [](Coff &c) { c.truncate = 30; }),
-                    COFF_OPTHDR_CORRUPT, "the optional header ends at byte 30, 20 bytes short"},
+        RefusalCase{"optional_header_size_20", with(kBase, [](Coff &c) { c.opt_size = 20; }), COFF_OPTHDR_CORRUPT,
+                    "the optional header's size is 20, not 28 or 0"},
+        RefusalCase{"optional_header_magic", with(kBase, [](Coff &c) { c.opt_magic = 0x0107; }), COFF_OPTHDR_CORRUPT,
+                    "the optional header's magic number is 0x0107"},
+        RefusalCase{"optional_header_cut_short", with(kBase, [](Coff &c) { c.truncate = 30; }), COFF_OPTHDR_CORRUPT,
+                    "the optional header ends at byte 30, 20 bytes short"},
         RefusalCase{"section_headers_cut_short", with(kBase, [](Coff &c) { c.truncate = 22 + 28 + 60; }),
                     FILE_NOT_FOUND, "section header 2 ends at byte 110, 36 bytes short"},
-        RefusalCase{"symbol_table_beyond_the_end",
-                    with(kBase, [](Coff &c) { c.truncate = 22 + 28 + 144 + 8; }), FILE_NOT_FOUND,
-                    "the symbol table would start at byte 206, beyond the end of the file at byte 202"},
-        RefusalCase{"symbol_table_ends_early",
-                    with(kBase, [](Coff &c) { c.truncate = 22 + 28 + 144 + 12 + 10; }), FILE_NOT_FOUND,
-                    "the symbol table ends at byte 216, 8 bytes short"}),
+        RefusalCase{"symbol_table_beyond_the_end", with(kBase, [](Coff &c) { c.truncate = 22 + 28 + 144 + 8; }),
+                    FILE_NOT_FOUND, "the symbol table would start at byte 206, beyond the end of the file at byte 202"},
+        RefusalCase{"symbol_table_ends_early", with(kBase, [](Coff &c) { c.truncate = 22 + 28 + 144 + 12 + 10; }),
+                    FILE_NOT_FOUND, "the symbol table ends at byte 216, 8 bytes short"}),
     [](const auto &row) { return std::string(row.param.what); });
 
 // The symbols alone never read section data, so a file cut inside it shows
@@ -407,8 +408,8 @@ TEST_F(CoffReader, FileWithoutOptionalHeaderStartsAtItsFirstLoadedSection)
 {
     Coff c = two_sections(0x00C2);
     c.opt_size = 0;
-    c.sections.insert(c.sections.begin(), {.name = ".stack", .address = 0x809F00, .no_data = true,
-                                           .declared_size = 16});
+    c.sections.insert(c.sections.begin(),
+                      {.name = ".stack", .address = 0x809F00, .no_data = true, .declared_size = 16});
     const auto lines = to_hex(c);
     ASSERT_GE(lines.size(), 5u);
     EXPECT_EQ(lines[4], "0x00809800  Dummy Start Address");
@@ -439,10 +440,9 @@ TEST_F(CoffReader, CopyCinitInRecordModeSendsOnlyTheRecordsData)
     };
     const auto lines = to_hex(c);
     const std::vector<std::string> tail(lines.begin() + 6, lines.end());
-    EXPECT_EQ(tail, (std::vector<std::string>{"0x00000005  Section Size",
-                                              "0x00809b00  Start Address '.cinit->.bss -CR model",
-                                              "0x00000005  ", "0x00000006  ",
-                                              "0x00000000  Terminate Load"}));
+    EXPECT_EQ(tail,
+              (std::vector<std::string>{"0x00000005  Section Size", "0x00809b00  Start Address '.cinit->.bss -CR model",
+                                        "0x00000005  ", "0x00000006  ", "0x00000000  Terminate Load"}));
 }
 
 TEST_F(CoffReader, RecordWalkStopsAtTheSectionsEnd)
@@ -552,24 +552,31 @@ INSTANTIATE_TEST_SUITE_P(
         SymbolCase{"block_class_101", {.name = "blk", .value = 8, .sclass = 101}, true, 1},
         SymbolCase{"undefined_external", {.name = "undef", .section = 0, .sclass = 2}, false, 0},
         SymbolCase{"automatic_variable", {.name = "autov", .value = 1, .sclass = 1}, false, 0},
-        SymbolCase{"float_variable_with_aux",
-                   {.name = "gain", .value = 9, .type = 6, .sclass = 2, .aux = Aux{}}, true, 2},
+        SymbolCase{
+            "float_variable_with_aux", {.name = "gain", .value = 9, .type = 6, .sclass = 2, .aux = Aux{}}, true, 2},
         SymbolCase{"int_variable_with_aux_any_class",
-                   {.name = "cnt", .value = 10, .type = 4, .sclass = 8, .aux = Aux{}}, true, 1},
-        SymbolCase{"struct_with_aux", {.name = "rec", .value = 11, .type = 8, .sclass = 8, .aux = Aux{}},
-                   false, 0},
-        SymbolCase{"float_function", {.name = "ffun", .value = 12, .type = 0x26, .sclass = 8, .aux = Aux{}},
-                   true, 1},
-        SymbolCase{"pointer_with_aux", {.name = "ptr", .value = 13, .type = 0x14, .sclass = 8, .aux = Aux{}},
-                   false, 0},
+                   {.name = "cnt", .value = 10, .type = 4, .sclass = 8, .aux = Aux{}},
+                   true,
+                   1},
+        SymbolCase{"struct_with_aux", {.name = "rec", .value = 11, .type = 8, .sclass = 8, .aux = Aux{}}, false, 0},
+        SymbolCase{"float_function", {.name = "ffun", .value = 12, .type = 0x26, .sclass = 8, .aux = Aux{}}, true, 1},
+        SymbolCase{"pointer_with_aux", {.name = "ptr", .value = 13, .type = 0x14, .sclass = 8, .aux = Aux{}}, false, 0},
         SymbolCase{"pointer_external_with_aux_word",
-                   {.name = "xptr", .value = 14, .type = 0x14, .sclass = 2, .aux = aux_word(3)}, true, 1},
+                   {.name = "xptr", .value = 14, .type = 0x14, .sclass = 2, .aux = aux_word(3)},
+                   true,
+                   1},
         SymbolCase{"variable_in_no_section",
-                   {.name = "absv", .value = 15, .section = -1, .type = 4, .sclass = 8, .aux = Aux{}}, false, 0},
+                   {.name = "absv", .value = 15, .section = -1, .type = 4, .sclass = 8, .aux = Aux{}},
+                   false,
+                   0},
         SymbolCase{"int_function_external_in_no_section",
-                   {.name = "fext", .value = 16, .section = -1, .type = 0x24, .sclass = 2, .aux = Aux{}}, true, 1},
+                   {.name = "fext", .value = 16, .section = -1, .type = 0x24, .sclass = 2, .aux = Aux{}},
+                   true,
+                   1},
         SymbolCase{"long_name_from_the_string_table_then_aux",
-                   {.name = "a_long_name", .value = 17, .sclass = 2, .aux = aux_like_symbol("ghost")}, true, 1},
+                   {.name = "a_long_name", .value = 17, .sclass = 2, .aux = aux_like_symbol("ghost")},
+                   true,
+                   1},
         SymbolCase{"no_name_without_aux", {.name = "", .value = 18, .sclass = 2}, false, 0}),
     [](const auto &row) { return std::string(row.param.what); });
 

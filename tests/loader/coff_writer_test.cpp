@@ -19,7 +19,7 @@ namespace {
 struct TextSection {
     std::string name;
     uint32_t start;
-    int32_t declared;             // size on the section line
+    int32_t declared;  // size on the section line
     std::vector<uint32_t> words;  // its data lines
 };
 
@@ -41,8 +41,7 @@ void write_image(const std::string &path, uint32_t entry, const std::vector<Text
     for (const TextSection &s : sections) {
         f << "      directive " << s.name << "\n";
         for (size_t i = 0; i < s.words.size(); ++i) {
-            std::snprintf(line, sizeof line, "0x%06X   0x%08X\n", s.start + static_cast<uint32_t>(i),
-                          s.words[i]);
+            std::snprintf(line, sizeof line, "0x%06X   0x%08X\n", s.start + static_cast<uint32_t>(i), s.words[i]);
             f << line;
         }
     }
@@ -276,13 +275,12 @@ TEST_F(CoffWriter, HeadersDescribeTheDataActuallyWritten)
     ASSERT_EQ(Load_Coff_File("prog.out", TASK_TO_HEX), NO_ERR);
     const auto lines = read_lines("prog.hex");
     const std::vector<std::string> data(lines.begin() + 6, lines.end());
-    EXPECT_EQ(data, (std::vector<std::string>{
-                        "0x00000003  Section Size", "0x00809800  Start Address '   .text'",
-                        "0x000000a1  ", "0x000000a2  ", "0x000000a3  ",
-                        "0x00000004  Section Size", "0x00809900  Start Address '   .data'",
-                        "0x000000b1  ", "0x000000b2  ", "0x000000b3  ", "0x000000b4  ",
-                        "0x00000002  Section Size", "0x00809a00  Start Address '   .sect'",
-                        "0x000000c1  ", "0x000000c2  ", "0x00000000  Terminate Load"}));
+    EXPECT_EQ(data, (std::vector<std::string>{"0x00000003  Section Size", "0x00809800  Start Address '   .text'",
+                                              "0x000000a1  ", "0x000000a2  ", "0x000000a3  ",
+                                              "0x00000004  Section Size", "0x00809900  Start Address '   .data'",
+                                              "0x000000b1  ", "0x000000b2  ", "0x000000b3  ", "0x000000b4  ",
+                                              "0x00000002  Section Size", "0x00809a00  Start Address '   .sect'",
+                                              "0x000000c1  ", "0x000000c2  ", "0x00000000  Terminate Load"}));
 }
 
 TEST_F(CoffWriter, OutputThatWouldReplaceTheSourceIsRefused)
@@ -440,7 +438,8 @@ TEST_F(CoffWriterOnBoard, MemoryRangeIsCheckedWholeBeforeAnyRead)
 
 TEST_F(CoffWriter, CutImageIsRefusedAndWritesNothing)
 {
-    std::ofstream("cut.kbx") << ">>>> KBX3A V7x\n>>>> sect .text 0x10 0x11 1\n      directive .text\n0x000010   0x00000007\n";
+    std::ofstream("cut.kbx")
+        << ">>>> KBX3A V7x\n>>>> sect .text 0x10 0x11 1\n      directive .text\n0x000010   0x00000007\n";
     std::ofstream("cut.out") << "older";
     EXPECT_EQ(Load_File("cut.kbx", TASK_TO_COFF), KBX3A_FORMAT_ERR);
     EXPECT_EQ(slurp("cut.out"), "older");

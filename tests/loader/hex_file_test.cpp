@@ -32,11 +32,9 @@ std::string hex_file(const std::vector<Block> &blocks, bool terminated = true)
     std::string text = "FILE2HEX\n" + line(8, "Bus Width") + line(0x10F8, "Bus Control ws=7");
     for (const Block &b : blocks) {
         text += line(static_cast<uint32_t>(b.words.size()), "Section Size") + line(b.address, "Start Address");
-        for (uint32_t w : b.words)
-            text += line(w);
+        for (uint32_t w : b.words) text += line(w);
     }
-    if (terminated)
-        text += line(0, "Terminate Load");
+    if (terminated) text += line(0, "Terminate Load");
     return text;
 }
 
@@ -116,8 +114,7 @@ TEST_F(HexFile, RawBootStopsAtAFailedReset)
 TEST_F(HexFile, BlockLoadWritesEachBlockAndThePc)
 {
     std::vector<Block> blocks = {{0x809900, {0}}};
-    for (uint32_t i = 0; i < 15; ++i)
-        blocks.push_back({0x100 * (i + 1), {i, i + 1}});
+    for (uint32_t i = 0; i < 15; ++i) blocks.push_back({0x100 * (i + 1), {i, i + 1}});
     std::vector<Block> with_16th = blocks;
     with_16th.push_back({0x5000, {0xBAD}});
 

@@ -36,8 +36,7 @@ Words image_words(const std::string &path)
 Words memory_at(kbx::sim::Board &board, const Words &where)
 {
     Words seen;
-    for (const auto &[address, word] : where)
-        seen[address] = board.memory().read(address);
+    for (const auto &[address, word] : where) seen[address] = board.memory().read(address);
     return seen;
 }
 
@@ -47,8 +46,7 @@ protected:
     {
         kbx_reset_state();
         // conversions write beside the image: work on copies
-        for (const char *name : {"V7X.KBX", "KBXTRM.KBX"})
-            fs::copy_file(kImages + "/" + name, name);
+        for (const char *name : {"V7X.KBX", "KBXTRM.KBX"}) fs::copy_file(kImages + "/" + name, name);
     }
     void TearDown() override { kbx_reset_state(); }
 
@@ -82,10 +80,8 @@ TEST_F(Images, KernelSymbolsMatchTheBoardAndTheLibraryDefaults)
         uint32_t board;
         uint32_t library;
     } symbols[] = {
-        {"SIZELOC", kbx::sim::kSizeLoc, KBX_DEFAULT_SIZELOC},
-        {"VECTLOC", kbx::sim::kVectLoc, KBX_DEFAULT_VECTLOC},
-        {"DASMBGN", kbx::sim::kDasmBgn, KBX_DEFAULT_DASMBGN},
-        {"STEPLOC", kbx::sim::kStepLoc, KBX_DEFAULT_STEPLOC},
+        {"SIZELOC", kbx::sim::kSizeLoc, KBX_DEFAULT_SIZELOC},      {"VECTLOC", kbx::sim::kVectLoc, KBX_DEFAULT_VECTLOC},
+        {"DASMBGN", kbx::sim::kDasmBgn, KBX_DEFAULT_DASMBGN},      {"STEPLOC", kbx::sim::kStepLoc, KBX_DEFAULT_STEPLOC},
         {"SP_DFLT", kbx::sim::kStackDefault, KBX_DEFAULT_SP_DFLT},
     };
     for (const auto &s : symbols) {
@@ -117,8 +113,7 @@ TEST_F(Images, KernelImageCarriesTheBoardLayout)
         ASSERT_TRUE(words.count(e.address)) << e.what;
         EXPECT_EQ(words.at(e.address), e.word) << e.what;
     }
-    for (uint32_t slot = 0; slot < 7; ++slot)
-        EXPECT_TRUE(words.count(kVectLoc + slot)) << "vector slot " << slot;
+    for (uint32_t slot = 0; slot < 7; ++slot) EXPECT_TRUE(words.count(kVectLoc + slot)) << "vector slot " << slot;
     EXPECT_FALSE(words.count(0x809800) || words.count(0x809801)) << "a boot refuses these";
 
     const Words scope = image_words("KBXTRM.KBX");

@@ -30,12 +30,14 @@ std::string image(uint32_t lines)
     const uint32_t large = lines - kSmallWords;
     std::string text = ">>>> KBX3A V7x large test image\n>>>> ENTRY 0x100\n";
     char line[96];
-    std::snprintf(line, sizeof line, ">>>> sect small 0x%06X 0x%06X %u\n", kSmallAt, kSmallAt + kSmallWords, kSmallWords);
+    std::snprintf(line, sizeof line, ">>>> sect small 0x%06X 0x%06X %u\n", kSmallAt, kSmallAt + kSmallWords,
+                  kSmallWords);
     text += line;
     std::snprintf(line, sizeof line, ">>>> sect large 0x%06X 0x%06X %u\n", kLargeAt, kLargeAt + large, large);
     text += line;
     text += ">>>> ref FIRST 0x100 1 1\n";
-    for (const auto &[name, at, count] : {std::tuple{"small", kSmallAt, kSmallWords}, std::tuple{"large", kLargeAt, large}}) {
+    for (const auto &[name, at, count] :
+         {std::tuple{"small", kSmallAt, kSmallWords}, std::tuple{"large", kLargeAt, large}}) {
         text += std::string("      directive .sect \"") + name + "\"\n";
         for (uint32_t a = at; a < at + count; ++a) {
             std::snprintf(line, sizeof line, "0x%06X   0x%08X\n", a, word_at(a));

@@ -22,10 +22,8 @@ const std::string kHex = "FILE2HEX\n0x00000008  Bus Width\n0x000010f8  Bus Contr
 void clear_dir()
 {
     std::vector<fs::path> entries;
-    for (const auto &entry : fs::directory_iterator("."))
-        entries.push_back(entry.path());
-    for (const fs::path &p : entries)
-        fs::remove_all(p);
+    for (const auto &entry : fs::directory_iterator(".")) entries.push_back(entry.path());
+    for (const fs::path &p : entries) fs::remove_all(p);
 }
 
 // The words of a boot, after its two bus-width bytes.
@@ -57,14 +55,15 @@ TEST_F(LoadFile, BareNameProbesTextImageThenCoffThenHex)
         std::vector<const char *> present;
         const char *side;
     } cases[] = {
-        {"text image first", {"KBXTRM.KBX", "kbxtrm.out", "kbxtrm.hex"}, "KBXTRM.KBX   Last KBX file loaded into KBX3D\n"},
+        {"text image first",
+         {"KBXTRM.KBX", "kbxtrm.out", "kbxtrm.hex"},
+         "KBXTRM.KBX   Last KBX file loaded into KBX3D\n"},
         {"then COFF", {"kbxtrm.out", "kbxtrm.hex"}, "KBXTRM.OUT   Last COFF file loaded into KBX3D\n"},
         {"then hex", {"kbxtrm.hex"}, "KBXTRM.HEX   Last KBX file loaded into KBX3D\n"},
     };
     for (const auto &c : cases) {
         clear_dir();
-        for (const char *name : c.present)
-            write_text(name, fs::path(name).extension() == ".hex" ? kHex : kImage);
+        for (const char *name : c.present) write_text(name, fs::path(name).extension() == ".hex" ? kHex : kImage);
         Load_File("kbxtrm", TASK_SYMBOLS);  // status depends on the reader; the record shows the choice
         EXPECT_EQ(side_file(), c.side) << c.what;
     }
@@ -172,8 +171,7 @@ TEST_F(LoadFile, FolderNamesPlayNoPartInNameRules)
 
     // a .HEX folder does not make its text image a hex file
     EXPECT_EQ(Load_File("boot.hex/prog.kbx", TASK_BOOT), NO_ERR);
-    EXPECT_EQ(boot_words(port.data_writes()),
-              (std::vector<uint32_t>{0x10F8, 1, 0x10, 0, 1, 0x10, 7, 0}))
+    EXPECT_EQ(boot_words(port.data_writes()), (std::vector<uint32_t>{0x10F8, 1, 0x10, 0, 1, 0x10, 7, 0}))
         << "booted as a text image";
 }
 
@@ -204,18 +202,15 @@ TEST_F(LoadFile, HexFileToHexIsRefusedAndLeftAlone)
 // that only the first dot would name.
 TEST_F(LoadFile, OutputsReplaceOnlyTheFileTheirNameMeans)
 {
-    for (const char *name : {"a.b.KBX", "v1.2.KBX"})
-        write_text(name, kImage);
-    for (const char *other : {"a.hex", "a.out", "V1.HEX", "v1.hex"})
-        write_text(other, "unrelated");
+    for (const char *name : {"a.b.KBX", "v1.2.KBX"}) write_text(name, kImage);
+    for (const char *other : {"a.hex", "a.out", "V1.HEX", "v1.hex"}) write_text(other, "unrelated");
     ASSERT_EQ(Load_File("a.b.KBX", TASK_TO_HEX), NO_ERR);
     ASSERT_EQ(Load_File("a.b.KBX", TASK_TO_COFF), NO_ERR);
     ASSERT_EQ(Load_File("v1.2.KBX", TASK_TO_HEX), NO_ERR);
     EXPECT_TRUE(fs::exists("a.b.hex"));
     EXPECT_TRUE(fs::exists("a.b.out"));
     EXPECT_TRUE(fs::exists("v1.2.hex"));
-    for (const char *other : {"a.hex", "a.out", "V1.HEX", "v1.hex"})
-        EXPECT_EQ(read_text(other), "unrelated") << other;
+    for (const char *other : {"a.hex", "a.out", "V1.HEX", "v1.hex"}) EXPECT_EQ(read_text(other), "unrelated") << other;
 
     // the hex file of the same name is the same rule's
     EXPECT_EQ(Load_File("a.b.KBX", TASK_HEX_BOOT), NO_ERR);
@@ -242,10 +237,10 @@ TEST_F(LoadFile, FailedConversionLeavesNoFileAndTouchesNoOther)
         EXPECT_STREQ(kbx_failure_detail(), c.detail) << c.what;
         EXPECT_EQ(read_text("E.HEX"), "another file") << c.what;
         std::vector<std::string> left;
-        for (const auto &entry : fs::directory_iterator("."))
-            left.push_back(entry.path().filename().string());
+        for (const auto &entry : fs::directory_iterator(".")) left.push_back(entry.path().filename().string());
         std::sort(left.begin(), left.end());
-        EXPECT_EQ(left, (std::vector<std::string>{"DASMFILE.FIL", "E.HEX", c.input})) << c.what << ": no output, no stub";
+        EXPECT_EQ(left, (std::vector<std::string>{"DASMFILE.FIL", "E.HEX", c.input}))
+            << c.what << ": no output, no stub";
     }
 }
 

@@ -69,11 +69,11 @@ TEST_F(LoadSink, FileTasksWriteTextOrBytesAndOthersNothing)
 TEST_F(LoadSink, BootHeaderResetsThenSendsTwoBytesAndTheDummySection)
 {
     EXPECT_EQ(boot_header(TASK_BOOT, 0x809F40, nullptr, "Dummy Section size"), NO_ERR);
-    EXPECT_EQ(port.data_writes(), (std::vector<uint8_t>{8, 0,                 // bus width bytes
-                                                         0xF8, 0x10, 0, 0,    // bus control
-                                                         1, 0, 0, 0,          // dummy size
-                                                         0x40, 0x9F, 0x80, 0,  // entry
-                                                         0, 0, 0, 0}));
+    EXPECT_EQ(port.data_writes(), (std::vector<uint8_t>{8, 0,  // bus width bytes
+                                                        0xF8, 0x10, 0, 0,  // bus control
+                                                        1, 0, 0, 0,  // dummy size
+                                                        0x40, 0x9F, 0x80, 0,  // entry
+                                                        0, 0, 0, 0}));
 }
 
 TEST_F(LoadSink, BootHeaderStopsAtAFailedReset)

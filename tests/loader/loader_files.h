@@ -24,8 +24,7 @@ inline std::vector<std::string> read_lines(const std::string &path)
 {
     std::vector<std::string> lines;
     std::istringstream in(read_text(path));
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
 

@@ -27,8 +27,7 @@ TEST_F(SymbolTable, EmptyTableLookupsFindNothing)
 
 TEST_F(SymbolTable, HoldsAtMost799Records)
 {
-    for (int i = 0; i < 799; ++i)
-        ASSERT_EQ(add_label(("S" + std::to_string(i)).c_str(), i, 1, 1), NO_ERR) << i;
+    for (int i = 0; i < 799; ++i) ASSERT_EQ(add_label(("S" + std::to_string(i)).c_str(), i, 1, 1), NO_ERR) << i;
     EXPECT_EQ(SYM[799].type, 0);
     EXPECT_EQ(add_label("ONE_MORE", 1, 1, 1), SYM_TOO_MANY);
     EXPECT_EQ(sym_count, 799);

@@ -50,24 +50,22 @@ protected:
 std::vector<std::string> numbers(const std::vector<std::string> &lines)
 {
     std::vector<std::string> out;
-    for (const std::string &l : lines)
-        out.push_back(l.substr(0, 10));
+    for (const std::string &l : lines) out.push_back(l.substr(0, 10));
     return out;
 }
 
 TEST_F(TextImage, TwoSectionsGiveTheExactBootStream)
 {
-    const std::vector<std::string> lines = to_hex(
-        ">>>> ENTRY 0x809900\n"
-        ">>>> sect .text 0x809900 0x809902 2\n"
-        ">>>> sect .data 0x809A00 0x809A01 1\n"
-        "0x000001   0x11111111   before any directive: never sent\n"
-        "      directive .text\n"
-        "0x809900   0x4B425832   first\n"
-        "0x809901   0x00000005\r\n"
-        "      directive .data\n"
-        "0x809A00   0xFFFFFFFC\n"
-        ">>>> END KBX\n");
+    const std::vector<std::string> lines = to_hex(">>>> ENTRY 0x809900\n"
+                                                  ">>>> sect .text 0x809900 0x809902 2\n"
+                                                  ">>>> sect .data 0x809A00 0x809A01 1\n"
+                                                  "0x000001   0x11111111   before any directive: never sent\n"
+                                                  "      directive .text\n"
+                                                  "0x809900   0x4B425832   first\n"
+                                                  "0x809901   0x00000005\r\n"
+                                                  "      directive .data\n"
+                                                  "0x809A00   0xFFFFFFFC\n"
+                                                  ">>>> END KBX\n");
     const std::vector<std::string> expected = {
         "0x00000008  Bus Width",
         "0x000010f8  Bus Control ws=7",
@@ -108,21 +106,22 @@ TEST_F(TextImage, FirstLineMustOpenTheFile)
 TEST_F(TextImage, StreamShapes)
 {
     std::string many;
-    for (int i = 0; i < 33; ++i)
-        many += ">>>> sect s" + std::to_string(i) + " 0x100 0x101 1\n";
+    for (int i = 0; i < 33; ++i) many += ">>>> sect s" + std::to_string(i) + " 0x100 0x101 1\n";
     const struct {
         const char *what;
         std::string body;
         MSGS result;
         std::vector<std::string> words;
     } cases[] = {
-        {"no section: only the terminator, no boot header", ">>>> ENTRY 5\n>>>> END KBX\n", NO_ERR,
-         {"0x00000000"}},
+        {"no section: only the terminator, no boot header", ">>>> ENTRY 5\n>>>> END KBX\n", NO_ERR, {"0x00000000"}},
         {"end equal to start sends nothing for the section",
-         ">>>> sect .text 0x10 0x10 0\n      directive .text\n0x000010   0x00000007\n>>>> END KBX\n", NO_ERR,
+         ">>>> sect .text 0x10 0x10 0\n      directive .text\n0x000010   0x00000007\n>>>> END KBX\n",
+         NO_ERR,
          {"0x00000008", "0x000010f8", "0x00000001", "0x00000000", "0x00000000", "0x00000000"}},
         {"missing end marker: 58 and no file",
-         ">>>> sect .text 0x10 0x11 1\n      directive .text\n0x000010   0x00000007\n", KBX3A_FORMAT_ERR, {}},
+         ">>>> sect .text 0x10 0x11 1\n      directive .text\n0x000010   0x00000007\n",
+         KBX3A_FORMAT_ERR,
+         {}},
         {".sect with .start keeps the selection",
          ">>>> sect .text 0x10 0x12 2\n      directive .text\n0x000010   0x00000001\n"
          "      directive .sect .start\n0x000011   0x00000002\n>>>> END KBX\n",
@@ -154,10 +153,10 @@ TEST_F(TextImage, StreamShapes)
     }
 
     // 33 headers: 32 sections, then the terminator; s32 is never scanned
-    const std::vector<std::string> lines = to_hex(many + "      directive .sect s32\n0x000100   0x00000032\n>>>> END KBX\n");
+    const std::vector<std::string> lines =
+        to_hex(many + "      directive .sect s32\n0x000100   0x00000032\n>>>> END KBX\n");
     int sizes = 0;
-    for (const std::string &l : lines)
-        sizes += l == "0x00000001  Section Size";
+    for (const std::string &l : lines) sizes += l == "0x00000001  Section Size";
     EXPECT_EQ(sizes, 32);
     EXPECT_EQ(lines.back(), "0x00000000  Terminate Load");
     EXPECT_STREQ(cur_section.name, "s31");
@@ -165,16 +164,16 @@ TEST_F(TextImage, StreamShapes)
 
 TEST_F(TextImage, DirectiveSelectsASectionByItsWholeName)
 {
-    const std::vector<std::string> lines = to_hex(
-        ">>>> sect .text 0x10 0x11 1\n>>>> sect .text2 0x20 0x21 1\n>>>> sect ctxt 0x30 0x31 1\n"
-        "      directive .text\n0x000010   0x00000001\n"
-        "      directive .text2\n0x000020   0x00000002\n"
-        "      directive .sect \"ctxt\"        ; quoted, and a comment\n0x000030   0x00000003\n"
-        ">>>> END KBX\n");
-    EXPECT_EQ(numbers(lines), (std::vector<std::string>{"0x00000008", "0x000010f8", "0x00000001", "0x00000000",
-                                                        "0x00000000", "0x00000001", "0x00000010", "0x00000001",
-                                                        "0x00000001", "0x00000020", "0x00000002", "0x00000001",
-                                                        "0x00000030", "0x00000003", "0x00000000"}));
+    const std::vector<std::string> lines =
+        to_hex(">>>> sect .text 0x10 0x11 1\n>>>> sect .text2 0x20 0x21 1\n>>>> sect ctxt 0x30 0x31 1\n"
+               "      directive .text\n0x000010   0x00000001\n"
+               "      directive .text2\n0x000020   0x00000002\n"
+               "      directive .sect \"ctxt\"        ; quoted, and a comment\n0x000030   0x00000003\n"
+               ">>>> END KBX\n");
+    EXPECT_EQ(numbers(lines),
+              (std::vector<std::string>{"0x00000008", "0x000010f8", "0x00000001", "0x00000000", "0x00000000",
+                                        "0x00000001", "0x00000010", "0x00000001", "0x00000001", "0x00000020",
+                                        "0x00000002", "0x00000001", "0x00000030", "0x00000003", "0x00000000"}));
     const struct {
         const char *directive, *name;
         bool selects;
@@ -245,16 +244,15 @@ TEST_F(TextImage, HexLinesThatCannotBeWrittenFailAndKeepTheOlderFile)
 
 TEST_F(TextImage, SymbolsMapTypeAndClass)
 {
-    write_text("img.kbx", kFirst +
-                              ">>>> ref LBL 0x809800 1 1\n"
-                              ">>>> ref THIRD 3 4 2\n"
-                              ">>>> ref PLAIN -1 7 0\n"
-                              ">>>> ref TWICE 1 1 1\n"
-                              "      ref TWICE (not a marker)\n"
-                              ">>>> ref TWICE 2 2 5\n"
-                              ">>>> ref\n"
-                              ">>>> END KBX\n"
-                              ">>>> ref AFTER 1 1 1\n");
+    write_text("img.kbx", kFirst + ">>>> ref LBL 0x809800 1 1\n"
+                                   ">>>> ref THIRD 3 4 2\n"
+                                   ">>>> ref PLAIN -1 7 0\n"
+                                   ">>>> ref TWICE 1 1 1\n"
+                                   "      ref TWICE (not a marker)\n"
+                                   ">>>> ref TWICE 2 2 5\n"
+                                   ">>>> ref\n"
+                                   ">>>> END KBX\n"
+                                   ">>>> ref AFTER 1 1 1\n");
     ASSERT_EQ(Load_Text_Image("img.kbx", TASK_SYMBOLS), NO_ERR);
     const struct {
         const char *name;
@@ -280,8 +278,7 @@ TEST_F(TextImage, SymbolsMapTypeAndClass)
 TEST_F(TextImage, LongLinesAreReadIn118CharacterPieces)
 {
     const std::string pad(118, ';');
-    write_text("img.kbx", kFirst +
-                              pad + ">>>> ref SECOND 5 1 1\n" +          // the second piece is a line of its own
+    write_text("img.kbx", kFirst + pad + ">>>> ref SECOND 5 1 1\n" +  // the second piece is a line of its own
                               std::string(114, ';') + ">>>> ref CUT 1 1 1\n" +  // the marker straddles the cut
                               ">>>> END KBX\n");
     ASSERT_EQ(Load_Text_Image("img.kbx", TASK_SYMBOLS), NO_ERR);
@@ -300,8 +297,7 @@ TEST_F(TextImage, LongLinesAreReadIn118CharacterPieces)
 TEST_F(TextImage, ScanGivesUpAfter16384LinesWithoutHeader)
 {
     std::string body;
-    for (int i = 0; i < 16384; ++i)
-        body += ";\n";
+    for (int i = 0; i < 16384; ++i) body += ";\n";
     write_text("img.kbx", kFirst + body + ">>>> sect late 0 1 1\n>>>> END KBX\n");
     EXPECT_EQ(Load_Text_Image("img.kbx", TASK_TO_HEX), NO_SECTION_FOUND);
     EXPECT_STREQ(kbx_failure_detail(),
@@ -309,8 +305,7 @@ TEST_F(TextImage, ScanGivesUpAfter16384LinesWithoutHeader)
 
     // data lines are text: any number of them between two headers
     body = ">>>> sect .text 0 40000 40000\n      directive .text\n";
-    for (int i = 0; i < 40000; ++i)
-        body += "0x000000   0x00000001\n";
+    for (int i = 0; i < 40000; ++i) body += "0x000000   0x00000001\n";
     write_text("img.kbx", kFirst + body + ">>>> END KBX\n");
     EXPECT_EQ(Load_Text_Image("img.kbx", TASK_TO_HEX), NO_ERR);
 }

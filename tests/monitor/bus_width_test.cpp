@@ -26,7 +26,10 @@ constexpr Row k_start{3, -5, 0};
 
 Row link_row() { return {bus_width, bus_step, ctrl_shadow}; }
 
-void PrintTo(const Row &r, std::ostream *os) { *os << "(" << r.width << ", " << r.step << ", " << int(r.shadow) << ")"; }
+void PrintTo(const Row &r, std::ostream *os)
+{
+    *os << "(" << r.width << ", " << r.step << ", " << int(r.shadow) << ")";
+}
 
 // The query's answer read by hand: per unit, HPACK low on the first poll,
 // then the nibble.
@@ -181,17 +184,16 @@ TEST_P(BusWidthFailure, LeavesTheLinkInFourBitMode)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BusWidthFailure,
-    ::testing::Values(
-        Failure{"QueryNotTaken", query_not_taken(), HOST_XMIT_ERR, 5},
-        Failure{"AnswerNeverSignalled", answer_never_signalled(), HOST_RECV_ERR, 4 + 10},
-        Failure{"ThirdUnitTimesOut", unit_times_out(2, 7), HOST_RECV_ERR, 4 + 2 * 2 + 10},
-        Failure{"UpperHalfUnitTimesOut", unit_times_out(5, 7), HOST_RECV_ERR, 4 + 5 * 2 + 10},
-        Failure{"AnswerNeitherThreeNorSeven", answer_of(5, 4), COMM_ERR, 4 + 8},
-        Failure{"AnswerSevenWithUpperHalfSet", answer_of(0x00010007u, 8), COMM_ERR, 4 + 16},
-        Failure{"AnswerThreeConfirmedMinusFour", kernel_8bit(0xFFFFFFFCu), COMM_ERR, 0},
-        Failure{"AnswerSevenConfirmedMinusEight", kernel_4bit(7, 0xFFFFFFF8u), COMM_ERR, 0},
-        Failure{"ConfirmNotSent", confirm_not_sent_8bit(), HOST_XMIT_ERR, 4 + 8 + 5},
-        Failure{"ConfirmNotAnswered", confirm_not_answered_4bit(), HOST_RECV_ERR, 4 + 16 + 4 + 5}),
+    ::testing::Values(Failure{"QueryNotTaken", query_not_taken(), HOST_XMIT_ERR, 5},
+                      Failure{"AnswerNeverSignalled", answer_never_signalled(), HOST_RECV_ERR, 4 + 10},
+                      Failure{"ThirdUnitTimesOut", unit_times_out(2, 7), HOST_RECV_ERR, 4 + 2 * 2 + 10},
+                      Failure{"UpperHalfUnitTimesOut", unit_times_out(5, 7), HOST_RECV_ERR, 4 + 5 * 2 + 10},
+                      Failure{"AnswerNeitherThreeNorSeven", answer_of(5, 4), COMM_ERR, 4 + 8},
+                      Failure{"AnswerSevenWithUpperHalfSet", answer_of(0x00010007u, 8), COMM_ERR, 4 + 16},
+                      Failure{"AnswerThreeConfirmedMinusFour", kernel_8bit(0xFFFFFFFCu), COMM_ERR, 0},
+                      Failure{"AnswerSevenConfirmedMinusEight", kernel_4bit(7, 0xFFFFFFF8u), COMM_ERR, 0},
+                      Failure{"ConfirmNotSent", confirm_not_sent_8bit(), HOST_XMIT_ERR, 4 + 8 + 5},
+                      Failure{"ConfirmNotAnswered", confirm_not_answered_4bit(), HOST_RECV_ERR, 4 + 16 + 4 + 5}),
     [](const auto &row) { return std::string(row.param.name); });
 
 // --- set_buswidth -----------------------------------------------------------

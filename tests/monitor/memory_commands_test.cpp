@@ -9,8 +9,8 @@
 
 namespace {
 
-using kbx::test::Dir;
 using kbx::test::AccessRun;
+using kbx::test::Dir;
 using kbx::test::StatusScript;
 using Words = std::vector<uint32_t>;
 
@@ -32,16 +32,11 @@ TEST_F(MemoryCommands, AddressGuard)
         uint32_t count;
         bool refused;
     } const cases[] = {
-        {"StartInTopBlock", 0xF00000, 1, true},
-        {"HighestAddress", 0xFFFFFF, 1, true},
-        {"EndsAtTopBlock", 0xEFFFFF, 1, true},
-        {"EndsJustBelow", 0xEFFFFE, 1, false},
-        {"EmptyRangeAtTopBlock", 0xF00000, 0, true},
-        {"LongRangeEndingInTopBlock", 0x800000, 0x700000, true},
-        {"Bit24WithTopBlock", 0x1F00000, 1, true},
-        {"Bit24Alone", 0x1000000, 1, false},
-        {"AddressWrapsPastZero", 0xFFFFFFFF, 1, true},
-        {"OrdinaryMemory", 0x809800, 0, false},
+        {"StartInTopBlock", 0xF00000, 1, true},        {"HighestAddress", 0xFFFFFF, 1, true},
+        {"EndsAtTopBlock", 0xEFFFFF, 1, true},         {"EndsJustBelow", 0xEFFFFE, 1, false},
+        {"EmptyRangeAtTopBlock", 0xF00000, 0, true},   {"LongRangeEndingInTopBlock", 0x800000, 0x700000, true},
+        {"Bit24WithTopBlock", 0x1F00000, 1, true},     {"Bit24Alone", 0x1000000, 1, false},
+        {"AddressWrapsPastZero", 0xFFFFFFFF, 1, true}, {"OrdinaryMemory", 0x809800, 0, false},
     };
     MAX_WAIT = 0;  // the allowed rows then need no handshake
     for (const Case &c : cases) {
@@ -188,13 +183,13 @@ TEST_P(Halt, PollsUpToFiveHundredTimes)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Halt,
-    ::testing::Values(
-        HaltCase{"AnsweredAtOnce", StatusScript().sends(1).ack().word4(0xFFFF), NO_ERR, 1 + 1 + 9, 0},
-        HaltCase{"AnsweredOnLastPoll", StatusScript().sends(1).idle(499).ack().word4(0), NO_ERR, 1 + 500 + 9, 499},
-        HaltCase{"NeverAcknowledged", StatusScript().sends(1), HOST_RECV_ERR, 1 + 500, 500},
-        // a halt that cannot even be sent still reports the receive error
-        HaltCase{"CommandNotSent", StatusScript(), HOST_RECV_ERR, 4, 0},
-        HaltCase{"ReplyNotReceived", StatusScript().sends(1).ack(), HOST_RECV_ERR, 1 + 1 + 4, 0}),
+    ::testing::Values(HaltCase{"AnsweredAtOnce", StatusScript().sends(1).ack().word4(0xFFFF), NO_ERR, 1 + 1 + 9, 0},
+                      HaltCase{"AnsweredOnLastPoll", StatusScript().sends(1).idle(499).ack().word4(0), NO_ERR,
+                               1 + 500 + 9, 499},
+                      HaltCase{"NeverAcknowledged", StatusScript().sends(1), HOST_RECV_ERR, 1 + 500, 500},
+                      // a halt that cannot even be sent still reports the receive error
+                      HaltCase{"CommandNotSent", StatusScript(), HOST_RECV_ERR, 4, 0},
+                      HaltCase{"ReplyNotReceived", StatusScript().sends(1).ack(), HOST_RECV_ERR, 1 + 1 + 4, 0}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST_F(MemoryCommands, HaltFollowsEveryMissedPollWithOneDelayUnit)

@@ -112,8 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         step_case("NoAckThenNoAckAfterInt2", StatusScript().idle(1000), SSTEP_RESYNCH_FAILED, Wire()),
         // after INT2: the halt is answered, the IE word is cleared, then the restore
         step_case("AckAfterInt2", StatusScript().idle(500).ack().sends(1).ack().word4(0x77).sends(5).sends(11),
-                  SSTEP_RESYNCHED,
-                  Wire().words({6}).words({1, 1, k_ctx + 30, 1, 0}).write_slots(k_saved)),
+                  SSTEP_RESYNCHED, Wire().words({6}).words({1, 1, k_ctx + 30, 1, 0}).write_slots(k_saved)),
         // the halt and the IE write fail; their statuses are ignored
         step_case("AckAfterInt2NestedCommandsFail", StatusScript().idle(500).ack().idle(4).idle(4).sends(11),
                   SSTEP_RESYNCHED, Wire().failed(6).failed(1).write_slots(k_saved))),
@@ -147,7 +146,7 @@ TEST_F(SingleStep, ResynchStrobesInt2BetweenTheTwoWaits)
     EXPECT_EQ(port.reads_of(0x378), 1000u * 500u);
     const Bytes ctrl = port.control_writes();
     EXPECT_EQ(Bytes(ctrl.end() - 2, ctrl.end()), (Bytes{4, 5}));  // the send's release, then INT2
-    EXPECT_EQ(port.last_control(), 5);                             // left low on failure
+    EXPECT_EQ(port.last_control(), 5);  // left low on failure
 }
 
 // --- SSTEP_NOP ------------------------------------------------------------
@@ -193,14 +192,16 @@ TEST_F(SingleStep, TrialStepStopsAtTheFirstFailedExchange)
         {"PcNotRead", StatusScript(), HOST_XMIT_ERR, 1},
         {"StepWordNotRead", StatusScript().sends(4).word4(1).sends(4), HOST_RECV_ERR, 16 + 16},
         // the step's reply is 3: nothing is written back, PC stays at STEPLOC
-        {"StepFails", [] {
+        {"StepFails",
+         [] {
              StatusScript s;
              s.sends(4).word4(1).sends(4).word4(2).sends(5);
              read_slots(s).sends(11).sends(1).ack().word4(3);
              return s;
          }(),
          COMM_ERR, 16 + 16 + 20 + 16 + 44 + 4},
-        {"LastWriteFails", [] {
+        {"LastWriteFails",
+         [] {
              StatusScript s = good_trial_step(1, 2);
              s.values.resize(s.values.size() - 5);
              return s;

@@ -106,7 +106,7 @@ TEST_F(ImageSearch, TheFirstFolderThatHoldsTheImageWins)
     const struct {
         const char *what;
         std::vector<fs::path> files;  // created before the search
-        fs::path expected;            // empty for none
+        fs::path expected;  // empty for none
     } cases[] = {
         {"current folder first, by its bare name", {cwd / "V7X.KBX", env / "V7X.KBX"}, "V7X.KBX"},
         {"KBX_IMAGE_DIR before the program's folder", {env / "V7X.KBX", beside / "V7X.KBX"}, env / "V7X.KBX"},
@@ -146,9 +146,13 @@ TEST_F(ImageSearch, BoardKindFromTheBoardText)
         const char *spec;
         std::optional<BoardKind> kind;
     } cases[] = {
-        {"parport", BoardKind::real_port}, {"parport:/dev/parport1", BoardKind::real_port},
-        {"none", BoardKind::none},         {"sim", BoardKind::sim},
-        {"sim:state=kernel", BoardKind::sim}, {"parports", std::nullopt}, {"", std::nullopt},
+        {"parport", BoardKind::real_port},
+        {"parport:/dev/parport1", BoardKind::real_port},
+        {"none", BoardKind::none},
+        {"sim", BoardKind::sim},
+        {"sim:state=kernel", BoardKind::sim},
+        {"parports", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto &c : cases) EXPECT_EQ(BoardOption::kind_of(c.spec), c.kind) << c.spec;
 }
@@ -163,10 +167,10 @@ TEST_F(ImageSearch, StandInsAreRefusedOnARealPortOnly)
         std::string path;
         bool stand_in;
     } images[] = {
-        {kImages + "/V7X.KBX", true}, {kImages + "/KBXTRM.KBX", true}, {"marked.KBX", true},
-        {"later.KBX", false},  // only the first line counts
+        {kImages + "/V7X.KBX", true}, {kImages + "/KBXTRM.KBX", true},
+        {"marked.KBX", true},         {"later.KBX", false},  // only the first line counts
         {"other.KBX", false},  // not the format's first line
-        {"kit.KBX", false},      {"missing.KBX", false},
+        {"kit.KBX", false},           {"missing.KBX", false},
     };
     for (const auto &image : images) {
         EXPECT_EQ(is_stand_in(image.path), image.stand_in) << image.path;

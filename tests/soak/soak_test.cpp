@@ -29,15 +29,15 @@ namespace {
 // A bus tick is one port access and every wait of the library is a count of
 // port accesses, so each bound is a documented budget counted in accesses.
 
-constexpr uint64_t kDelayUnit = 500;                      // io_delay(1) reads the port 500 times
-constexpr uint64_t kAckWait = 500 * (1 + kDelayUnit);     // 500 acknowledge polls, a delay unit after each miss
-constexpr uint64_t kRunSettle = 20 * kDelayUnit;          // RUN_CPU waits 20 units after its command
+constexpr uint64_t kDelayUnit = 500;  // io_delay(1) reads the port 500 times
+constexpr uint64_t kAckWait = 500 * (1 + kDelayUnit);  // 500 acknowledge polls, a delay unit after each miss
+constexpr uint64_t kRunSettle = 20 * kDelayUnit;  // RUN_CPU waits 20 units after its command
 constexpr uint64_t kResetTest = 3 * 2 + 41 * kDelayUnit;  // three writes and reads; delays of 20, 20 and 1 units
-constexpr uint64_t kBootByte = 3 + 50 * (1 + kDelayUnit); // byte, strobe, release; 50 polls, a unit after each
-constexpr uint64_t kWidthUnit = 10 + 3;                   // a width answer's unit: 10 polls, strobe, read, release
+constexpr uint64_t kBootByte = 3 + 50 * (1 + kDelayUnit);  // byte, strobe, release; 50 polls, a unit after each
+constexpr uint64_t kWidthUnit = 10 + 3;  // a width answer's unit: 10 polls, strobe, read, release
 constexpr uint64_t kAttention = 1 + kAttentionPolls + 1;  // strobe, the scope's polls, release after a miss
-constexpr uint64_t kWordUnits = 32;                       // after a word's first wait: 8 units of 3 accesses, and some
-constexpr uint64_t kRunaway = 16;                         // this many bounds past its start, an operation has hung
+constexpr uint64_t kWordUnits = 32;  // after a word's first wait: 8 units of 3 accesses, and some
+constexpr uint64_t kRunaway = 16;  // this many bounds past its start, an operation has hung
 
 // Words a boot or load of an image with `lines` lines can carry: a data line
 // is one word, a section header two (size and start), and the boot header
@@ -85,8 +85,26 @@ struct Budget {
 // ---------------------------------------------------------------- statuses
 
 enum Operation : size_t {
-    kPut, kGet, kContext, kRun, kHalt, kStep, kTrialStep, kWidthQuery, kWidthSetting, kReset,
-    kBringUp, kSymbolsOnly, kLoad, kBoot, kSymbols, kStartScope, kCaptureStatus, kPoll, kSettings, kOperations
+    kPut,
+    kGet,
+    kContext,
+    kRun,
+    kHalt,
+    kStep,
+    kTrialStep,
+    kWidthQuery,
+    kWidthSetting,
+    kReset,
+    kBringUp,
+    kSymbolsOnly,
+    kLoad,
+    kBoot,
+    kSymbols,
+    kStartScope,
+    kCaptureStatus,
+    kPoll,
+    kSettings,
+    kOperations
 };
 
 struct Documented {
@@ -115,8 +133,8 @@ const Documented kDocumented[kOperations] = {
     {"Load_File TASK_SYMBOLS", {10, 91, 92}},
     {"Start_Scope", {10, 82, 83, 84, 85, 88, 89, 179}},  // bring-up's and the scope load's; 10: nothing reported
     {"read_capture_status", {10, 83, 84, 179}},
-    {"Poll_Capture", {10, 83, 84, 179}},   // 10: the status word came back and nothing was reported
-    {"Send_Settings", {10, 83, 179}},      // 10: nothing reported
+    {"Poll_Capture", {10, 83, 84, 179}},  // 10: the status word came back and nothing was reported
+    {"Send_Settings", {10, 83, 179}},  // 10: nothing reported
 };
 
 // ---------------------------------------------------------------- randomness
@@ -126,8 +144,7 @@ const Documented kDocumented[kOperations] = {
 uint32_t word(std::mt19937 &rng) { return static_cast<uint32_t>(rng()); }
 uint32_t below(std::mt19937 &rng, uint32_t n) { return word(rng) % n; }
 
-template <typename T, size_t N>
-const T &one_of(std::mt19937 &rng, const T (&choices)[N])
+template <typename T, size_t N> const T &one_of(std::mt19937 &rng, const T (&choices)[N])
 {
     return choices[below(rng, static_cast<uint32_t>(N))];
 }
@@ -143,8 +160,17 @@ std::string hex(uint64_t v)
 // (cycling), so each seed run meets all of them, and sometimes another.
 const char *const kFaults[] = {
     "",  // a healthy board
-    "hpack=stuck-high", "hpack=stuck-low", "hpack=noisy", "stop-after=", "step=no-ack", "step=int2",
-    "step-reply=", "bytes=off", "width=8", "state=boot", "state=absent",
+    "hpack=stuck-high",
+    "hpack=stuck-low",
+    "hpack=noisy",
+    "stop-after=",
+    "step=no-ack",
+    "step=int2",
+    "step-reply=",
+    "bytes=off",
+    "width=8",
+    "state=boot",
+    "state=absent",
 };
 
 // ---------------------------------------------------------------- watchdog
@@ -251,10 +277,10 @@ protected:
     {
         const uint32_t wait = static_cast<uint32_t>(MAX_WAIT);
         switch (below(rng_, 8)) {
-        case 0: return 10 + below(rng_, 2);             // the width answer's last poll, and one past it
-        case 1: return wait - 1 + below(rng_, 3);       // MAX_WAIT's last poll, and past it
-        case 2: return 12 + below(rng_, wait - 12);     // words pass, the width answer does not
-        case 3: return 495 + below(rng_, 12);           // the reset test's strobe answer, 500 reads
+        case 0: return 10 + below(rng_, 2);  // the width answer's last poll, and one past it
+        case 1: return wait - 1 + below(rng_, 3);  // MAX_WAIT's last poll, and past it
+        case 2: return 12 + below(rng_, wait - 12);  // words pass, the width answer does not
+        case 3: return 495 + below(rng_, 12);  // the reset test's strobe answer, 500 reads
         default: return below(rng_, 10);
         }
     }
@@ -271,8 +297,8 @@ protected:
     {
         Range r{};
         switch (below(rng_, 8)) {
-        case 0: r = {0x809F80 + below(rng_, 0x80), below(rng_, 9), false}; break;     // context, slots, width words
-        case 1: r = {0x809900 + below(rng_, 0x200), below(rng_, 65), false}; break;   // mailbox and samples
+        case 0: r = {0x809F80 + below(rng_, 0x80), below(rng_, 9), false}; break;  // context, slots, width words
+        case 1: r = {0x809900 + below(rng_, 0x200), below(rng_, 65), false}; break;  // mailbox and samples
         case 2: r = {below(rng_, 0x1000), below(rng_, 257), false}; break;
         case 3: r = {below(rng_, 0xE00000), below(rng_, 65), false}; break;
         case 4: r = {0xF00000 | below(rng_, 0x100000) | (below(rng_, 2) << 24), below(rng_, 257), false}; break;
@@ -290,8 +316,7 @@ protected:
     }
 
     // Runs one operation under the watchdog and checks its status and ticks.
-    template <typename Call>
-    int check(Operation op, const std::string &call, uint64_t bound, Call &&run)
+    template <typename Call> int check(Operation op, const std::string &call, uint64_t bound, Call &&run)
     {
         ++operations_;
         const std::string what = "seed " + hex(GetParam()) + ", board '" + settings_ + "', MAX_WAIT " +
@@ -316,8 +341,8 @@ protected:
     {
         const Range r = random_range();
         for (uint32_t i = 0; i < r.count && write; ++i) words_[i] = word(rng_);
-        const std::string call = std::string(write ? "putmem(" : "getmem(") + hex(r.address) + ", " +
-                                 std::to_string(r.count) + ")";
+        const std::string call =
+            std::string(write ? "putmem(" : "getmem(") + hex(r.address) + ", " + std::to_string(r.count) + ")";
         const int s = check(write ? kPut : kGet, call, budget().memory(r.count), [&] {
             return write ? putmem(r.address, r.count, words_.data()) : getmem(r.address, r.count, words_.data());
         });
@@ -419,8 +444,14 @@ protected:
     {
         const Budget b = budget();
         switch (below(rng_, 27)) {
-        case 0: case 1: case 2: case 3: memory_operation(true); break;
-        case 4: case 5: case 6: case 7: memory_operation(false); break;
+        case 0:
+        case 1:
+        case 2:
+        case 3: memory_operation(true); break;
+        case 4:
+        case 5:
+        case 6:
+        case 7: memory_operation(false); break;
         case 8: check(kContext, "GET_DEBUG_CTXT()", b.context(), [] { return GET_DEBUG_CTXT(); }); break;
         case 9: check(kRun, "RUN_CPU()", b.run(), [] { return RUN_CPU(); }); break;
         case 10: check(kHalt, "HALT_CPU()", b.halt(), [] { return HALT_CPU(); }); break;
@@ -436,14 +467,17 @@ protected:
         case 14: width_setting(); break;
         case 15: check(kReset, "KBX_reset()", kResetTest, [] { return KBX_reset(); }); break;
         case 16: bring_up(); break;
-        case 17: case 18: load(); break;
+        case 17:
+        case 18: load(); break;
         case 19: {
             uint32_t status_word = 0;
             check(kCaptureStatus, "read_capture_status()", kAttention + b.memory(1),
                   [&] { return read_capture_status(&status_word); });
             break;
         }
-        case 20: case 21: case 22: poll(); break;
+        case 20:
+        case 21:
+        case 22: poll(); break;
         case 23: settings(); break;
         case 24: start_scope(); break;
         default: board_->advance(below(rng_, 20000)); break;  // program time, for the manual clock
@@ -485,8 +519,8 @@ protected:
         // The scope program starts in loopback: the board's own sawtooth, one step a sample.
         for (int n = 1; n < 512; ++n) {
             const int d = samples_[n] - samples_[n - 1];
-            ASSERT_TRUE(d == 1024 || d == 1024 - 65536) << "sample " << n << ": " << samples_[n - 1] << " then "
-                                                          << samples_[n];
+            ASSERT_TRUE(d == 1024 || d == 1024 - 65536)
+                << "sample " << n << ": " << samples_[n - 1] << " then " << samples_[n];
         }
     }
 
@@ -512,8 +546,7 @@ TEST_P(Soak, EveryOperationEndsInItsDocumentedStatusWithinItsBound)
     expect_clean_board_boots_and_captures();
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, Soak, ::testing::ValuesIn(kSeeds),
-                         [](const auto &row) { return hex(row.param); });
+INSTANTIATE_TEST_SUITE_P(Seeds, Soak, ::testing::ValuesIn(kSeeds), [](const auto &row) { return hex(row.param); });
 
 }  // namespace
 }  // namespace kbx::test

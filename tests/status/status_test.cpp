@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"Comm", 85, "Communication error, 0xC4 OR'd with IE?"},
         TextCase{"Resynched", 88, "SSTEP failed, INT2 used to resynch, use SF8/SF10 to step code"},
         TextCase{"ResynchFailed", 89, "SSTEP failed, INT2 resynch failed, use SF8/SF10 to step code"},
-        TextCase{"WriteVerify", 178, "Write verify error"}, TextCase{"CannotBoot", 174, "Cannot Boot 0x809800-0x809801"}),
+        TextCase{"WriteVerify", 178, "Write verify error"},
+        TextCase{"CannotBoot", 174, "Cannot Boot 0x809800-0x809801"}),
     [](const auto &row) { return std::string(row.param.name); });
 
 TEST(ComposedText, BothComposedCodesShowTheBuffer)

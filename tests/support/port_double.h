@@ -36,7 +36,7 @@
 namespace kbx::test {
 
 constexpr uint8_t k_status_idle = 0xFF;  // HPACK (bit 3) high
-constexpr uint8_t k_status_ack = 0xF7;   // HPACK low: the board acknowledges
+constexpr uint8_t k_status_ack = 0xF7;  // HPACK low: the board acknowledges
 
 // The status value a 4-bit receive takes as nibble n (bit 7 arrives inverted).
 constexpr uint8_t nibble_status(uint32_t n) { return static_cast<uint8_t>(((n ^ 8u) & 0xFu) << 4); }
@@ -66,7 +66,7 @@ std::ostream &operator<<(std::ostream &os, const AccessRun &r);
 struct ReadQuery {
     uint16_t address;
     std::size_t index;  // position this read takes in the log
-    uint8_t control;    // last value written to the control register (0x04 before any)
+    uint8_t control;  // last value written to the control register (0x04 before any)
 };
 
 class PortDouble {
@@ -131,11 +131,11 @@ PortDouble::Responder acks_while_strobed(const PortDouble &port);
 // Builds the status reads of a run of word transfers in 4-bit mode.
 struct StatusScript {
     std::vector<uint8_t> values;
-    StatusScript &sends(int words);      // each word send reads HPACK once
-    StatusScript &word4(uint32_t word);    // a 4-bit receive: the acknowledge, then 8 nibbles
+    StatusScript &sends(int words);  // each word send reads HPACK once
+    StatusScript &word4(uint32_t word);  // a 4-bit receive: the acknowledge, then 8 nibbles
     StatusScript &nibbles(uint32_t word);  // the 8 nibbles alone (a receive with MAX_WAIT <= 0)
     StatusScript &ack() { return sends(1); }
-    StatusScript &idle(int reads);       // reads that find HPACK high
+    StatusScript &idle(int reads);  // reads that find HPACK high
 };
 
 // The data reads of an 8-bit receive of word (the status register gives only

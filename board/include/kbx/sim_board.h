@@ -107,19 +107,19 @@ enum class StepFault : uint8_t { None, NoAck, AckAfterInt2 };
 
 struct BoardConfig {
     StartState state = StartState::Boot;
-    int width = 4;                   // 4 or 8
+    int width = 4;  // 4 or 8
     uint16_t base = 0x378;
-    uint32_t latency = 3;            // bus ticks
+    uint32_t latency = 3;  // bus ticks
     ClockMode clock = ClockMode::Bus;
     HpackFault hpack = HpackFault::None;
-    uint64_t stop_after = 0;         // 0: never
+    uint64_t stop_after = 0;  // 0: never
     StepFault step = StepFault::None;
     uint32_t step_reply = 0;
     bool bytes = true;
-    uint32_t pace_ns = 0;            // wall time each access takes at least
+    uint32_t pace_ns = 0;  // wall time each access takes at least
     std::string log_path;
-    std::string signal;              // for the scope program
-    std::string aux;                 // for the scope program
+    std::string signal;  // for the scope program
+    std::string aux;  // for the scope program
 };
 
 // Parses the settings text onto `config` (keys not named keep their values).
@@ -143,11 +143,11 @@ std::unique_ptr<TargetProgram> make_program(uint32_t signature, const BoardConfi
 bool check_program_settings(const BoardConfig &config, std::string &error);
 
 enum class BoardState : uint8_t {
-    Absent,        // no board on the port
-    Reset,         // processor held in reset
-    BootLoader,    // processor's boot loader taking a stream
-    KernelIdle,    // resident kernel, processor halted
-    AppRunning,    // a program runs under the kernel
+    Absent,  // no board on the port
+    Reset,  // processor held in reset
+    BootLoader,  // processor's boot loader taking a stream
+    KernelIdle,  // resident kernel, processor halted
+    AppRunning,  // a program runs under the kernel
     NotAnswering,  // foreign program, stopped kernel, hung step
 };
 const char *state_name(BoardState state);
@@ -179,7 +179,7 @@ public:
     void poke(uint32_t address, uint32_t word);
     Memory &memory() { return mem_; }
 
-    void advance(uint64_t us);        // program time; the manual clock's only source
+    void advance(uint64_t us);  // program time; the manual clock's only source
     uint64_t ticks() const { return tick_; }
     uint64_t now_us() const;
 
@@ -220,7 +220,11 @@ private:
     void run_program();
     void sync_program();
     void enter_reset();
-    void arm_hpack() { hpack_armed_ = true; hpack_at_ = tick_ + cfg_.latency; }
+    void arm_hpack()
+    {
+        hpack_armed_ = true;
+        hpack_at_ = tick_ + cfg_.latency;
+    }
     bool hpack_low() const;
     void log_access(uint16_t address, uint8_t value, bool write);
     void take_write(uint16_t address, uint8_t value);
@@ -270,14 +274,13 @@ private:
     uint32_t reply_address_ = 0;
     uint32_t reply_left_ = 0;  // memory words still to send after this one
 
-    bool log_on_ = false;   // memory or file: the one branch of the access path
+    bool log_on_ = false;  // memory or file: the one branch of the access path
     bool log_memory_ = false;
     std::vector<LogEntry> log_;
     std::unique_ptr<std::FILE, int (*)(std::FILE *)> log_file_{nullptr, &std::fclose};
 };
 
 // Parses the settings and builds the board; nullptr with a message on error.
-std::unique_ptr<Board> make_board(std::string_view settings, std::string &error,
-                                  const BoardConfig &defaults = {});
+std::unique_ptr<Board> make_board(std::string_view settings, std::string &error, const BoardConfig &defaults = {});
 
 }  // namespace kbx::sim

@@ -49,17 +49,17 @@ KBX_API void kbx_parport_release_all(void);
 /* Host link                                                           */
 /* ------------------------------------------------------------------ */
 
-extern KBX_API uint16_t lpt_data;   /* data register, the port's base */
+extern KBX_API uint16_t lpt_data; /* data register, the port's base */
 extern KBX_API uint16_t lpt_status; /* base + 1 */
-extern KBX_API uint16_t lpt_ctrl;   /* base + 2 */
-extern KBX_API int32_t bus_width;   /* 7: 4-bit receive, 3: 8-bit receive */
-extern KBX_API int32_t bus_step;    /* -4 or -8 after a negotiation */
+extern KBX_API uint16_t lpt_ctrl; /* base + 2 */
+extern KBX_API int32_t bus_width; /* 7: 4-bit receive, 3: 8-bit receive */
+extern KBX_API int32_t bus_step; /* -4 or -8 after a negotiation */
 extern KBX_API uint8_t ctrl_shadow; /* 0 or 0xA0, ORed into receive strobes */
 
-extern KBX_API int32_t MAX_WAIT;        /* polls before the first unit of a word */
-extern KBX_API int No_MTask;            /* multitasking guard gates */
+extern KBX_API int32_t MAX_WAIT; /* polls before the first unit of a word */
+extern KBX_API int No_MTask; /* multitasking guard gates */
 extern KBX_API int Windows_Detected;
-extern KBX_API int BW_force;            /* -1 keep, 0 try 8 then 4, 4, 8 */
+extern KBX_API int BW_force; /* -1 keep, 0 try 8 then 4, 4, 8 */
 
 KBX_API int ports(int base);
 KBX_API MSGS xmit_long(uint32_t word);

@@ -15,16 +15,8 @@ extern "C" {
 /* Program loader                                                      */
 /* ------------------------------------------------------------------ */
 
-typedef KBX_ENUM(TASK, int32_t){
-    TASK_LOAD = 0,
-    TASK_BOOT = 1,
-    TASK_TO_HEX = 2,
-    TASK_HEX_BOOT = 3,
-    TASK_HEX_LOAD = 4,
-    TASK_TO_COFF = 5,
-    TASK_MEM_TO_COFF = 6,
-    TASK_SYMBOLS = 8
-} TASK;
+typedef KBX_ENUM(TASK, int32_t){TASK_LOAD = 0,     TASK_BOOT = 1,    TASK_TO_HEX = 2,      TASK_HEX_BOOT = 3,
+                                TASK_HEX_LOAD = 4, TASK_TO_COFF = 5, TASK_MEM_TO_COFF = 6, TASK_SYMBOLS = 8} TASK;
 
 KBX_API MSGS Load_File(const char *name, TASK task);
 /* The COFF writer: task 5 converts the text image `path`, task 6 writes
@@ -42,9 +34,9 @@ typedef struct TEXT_SECTION {
     int32_t end;
 } TEXT_SECTION;
 extern KBX_API TEXT_SECTION cur_section;
-extern KBX_API long scan_pos;      /* file position after the last section header */
-extern KBX_API uint32_t ENTRY;     /* entry point of the image being read */
-extern KBX_API uint32_t PC_Appli;  /* entry point of the last application loaded through the kernel */
+extern KBX_API long scan_pos; /* file position after the last section header */
+extern KBX_API uint32_t ENTRY; /* entry point of the image being read */
+extern KBX_API uint32_t PC_Appli; /* entry point of the last application loaded through the kernel */
 
 KBX_API MSGS Load_Text_Image(const char *path, TASK task);
 KBX_API MSGS next_section(const char *path);
@@ -53,10 +45,10 @@ KBX_API MSGS read_text_symbols(const char *path);
 
 /* Symbol table */
 typedef struct XREF_TABLE {
-    char *name;      /* inside sym_pool */
+    char *name; /* inside sym_pool */
     int32_t value;
-    uint8_t type;    /* 1 integer, 2 float, 3-5 further kinds; 0 ends the table */
-    uint8_t sclass;  /* 1 plain, 2 label, 3 third class */
+    uint8_t type; /* 1 integer, 2 float, 3-5 further kinds; 0 ends the table */
+    uint8_t sclass; /* 1 plain, 2 label, 3 third class */
 } XREF_TABLE;
 
 #define KBX_SYM_RECORDS 800

@@ -19,10 +19,10 @@ KBX_API MSGS set_buswidth(void);
 
 #define KBX_CTXT_WORDS 39
 /* Words of the register context the host uses, at DEBUG_CTXT + n. */
-#define KBX_CTXT_IE 30    /* cleared by the single step's resynchronisation */
-#define KBX_CTXT_PC 36    /* where RUN_CPU and SSTEP_CPU resume; loaders set it */
+#define KBX_CTXT_IE 30 /* cleared by the single step's resynchronisation */
+#define KBX_CTXT_PC 36 /* where RUN_CPU and SSTEP_CPU resume; loaders set it */
 #define KBX_CTXT_STATE 37 /* not 0 while a program runs */
-#define KBX_CTXT_STEP 38  /* updated by the kernel on every single step */
+#define KBX_CTXT_STEP 38 /* updated by the kernel on every single step */
 extern KBX_API uint32_t DEBUG_CTXT;
 extern KBX_API uint32_t CTXT[KBX_CTXT_WORDS];
 extern KBX_API int Patch_Vect;

@@ -29,10 +29,10 @@ struct ImageFolder {
 std::vector<ImageFolder> image_folders();
 
 struct ImageLookup {
-    std::string name;                   // the name looked for
-    std::string path;                   // the first hit; empty when no folder holds it
-                                        // (absolute, or from the current folder when that
-                                        // alone is short enough for the loader)
+    std::string name;  // the name looked for
+    std::string path;  // the first hit; empty when no folder holds it
+                       // (absolute, or from the current folder when that
+                       // alone is short enough for the loader)
     std::vector<ImageFolder> searched;  // every folder, in order
 
     bool found() const { return !path.empty(); }

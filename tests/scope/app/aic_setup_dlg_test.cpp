@@ -237,7 +237,8 @@ TEST_F(AicSetupDlgTest, OkRefusesABadFieldAndStaysOpen)
         preset(res::IDC_RA, QStringLiteral("10"));
         preset(res::IDC_RB, QStringLiteral("14"));
         preset(r.id, QString::fromLatin1(r.text));
-        preset(res::IDC_TIMER_PERIOD, r.id == res::IDC_TIMER_PERIOD ? QString::fromLatin1(r.text) : QStringLiteral("7"));
+        preset(res::IDC_TIMER_PERIOD,
+               r.id == res::IDC_TIMER_PERIOD ? QString::fromLatin1(r.text) : QStringLiteral("7"));
         static_cast<QPushButton *>(dlg.Control(res::IDOK))->click();
         EXPECT_EQ(messages_, QStringList{QString::fromLatin1(r.message)}) << r.shows;
         EXPECT_TRUE(dlg.isVisible()) << r.shows;

@@ -276,7 +276,11 @@ TEST_F(DocumentFileTest, ANonCaptureIsRefusedAndTheDocumentStaysAsItWas)
         const char *says;
     } rows[] = {
         {"word.txt", "1\n2\nabc\n4\n", "line 3: 'abc' is not a sample (an integer from -32768 to 32767)"},
-        {"program", std::string("\x7F" "ELF\x02\x01\x01\0\0", 9), "line 1: '\\x7FELF\\x02\\x01\\x01\\x00\\x00'"},
+        {"program",
+         std::string("\x7F"
+                     "ELF\x02\x01\x01\0\0",
+                     9),
+         "line 1: '\\x7FELF\\x02\\x01\\x01\\x00\\x00'"},
         {"huge.csv", lines_of_comment(300000), "line 262145: the file goes on past 1048576 bytes"},
     };
     CMainFrame &frame = open_window();

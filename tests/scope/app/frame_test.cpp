@@ -21,10 +21,7 @@ using kbx::test::AppFixture;
 
 class FrameTest : public AppFixture {
 protected:
-    void SetUp() override
-    {
-        AppFixture::SetUp();
-    }
+    void SetUp() override { AppFixture::SetUp(); }
     QMenu *popup(const char *title)
     {
         for (QAction *a : frame.menuBar()->actions())
@@ -50,8 +47,8 @@ TEST_F(FrameTest, MenusCarryTheResourceTextsInOrder)
     // the first version's items in their order, the scope's own beside them
     EXPECT_EQ(items("&File"), (QStringList{"&New\tCtrl+N", "&Open...\tCtrl+O", "&Save\tCtrl+S", "Save &As...",
                                            "&Export...\tCtrl+E", "-", "Recent File", "-", "E&xit"}));
-    EXPECT_EQ(items("&Edit"), (QStringList{"&Undo\tCtrl+Z", "-", "Cu&t\tCtrl+X", "&Copy\tCtrl+C", "&Paste\tCtrl+V",
-                                           "-", "&AIC Setup"}));
+    EXPECT_EQ(items("&Edit"), (QStringList{"&Undo\tCtrl+Z", "-", "Cu&t\tCtrl+X", "&Copy\tCtrl+C", "&Paste\tCtrl+V", "-",
+                                           "&AIC Setup"}));
     EXPECT_EQ(items("&Setup"), (QStringList{"&Loopback", "&Trigger...\tCtrl+T", "&Full Scale..."}));
     EXPECT_EQ(items("&View"), (QStringList{"&Status Bar", "&Measurements", "&Cursors", "S&pectrum", "-", "&Freeze", "-",
                                            "Zoom &In\t+", "Zoom &Out\t-", "&Reset Zoom\tHome"}));
@@ -64,10 +61,10 @@ TEST_F(FrameTest, CommandsWithoutAHandlerAreDisabledAndChecksFollowTheirState)
         int id;
         bool enabled;
     } rows[] = {
-        {res::ID_EDIT_UNDO, false},       {res::ID_EDIT_CUT, false},       {res::ID_EDIT_COPY, true},
-        {res::ID_EDIT_PASTE, false},      {res::ID_NEXT_PANE, false},      {res::ID_PREV_PANE, false},
-        {res::ID_FILE_MRU_FILE1, false},  {res::ID_EDIT_AIC_SETUP, true},  {res::ID_SETUP_LOOPBACK, true},
-        {res::ID_VIEW_FREEZE, true},      {res::ID_FILE_SAVE, true},       {res::ID_APP_ABOUT, true},
+        {res::ID_EDIT_UNDO, false},      {res::ID_EDIT_CUT, false},      {res::ID_EDIT_COPY, true},
+        {res::ID_EDIT_PASTE, false},     {res::ID_NEXT_PANE, false},     {res::ID_PREV_PANE, false},
+        {res::ID_FILE_MRU_FILE1, false}, {res::ID_EDIT_AIC_SETUP, true}, {res::ID_SETUP_LOOPBACK, true},
+        {res::ID_VIEW_FREEZE, true},     {res::ID_FILE_SAVE, true},      {res::ID_APP_ABOUT, true},
     };
     for (const auto &r : rows) EXPECT_EQ(frame.FindAction(r.id)->isEnabled(), r.enabled) << r.id;
 

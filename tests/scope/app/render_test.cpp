@@ -63,7 +63,7 @@ TEST_F(RenderTest, WithoutABufferOnlyTheGraticuleIsDrawn)
 TEST_F(RenderTest, TraceOfAKnownBufferInWhiteThenRedWhenFrozen)
 {
     std::vector<int16_t> samples(512, 32767);  // full scale: y = 1
-    samples[100] = 0;                           // one dip to the zero line, at x = 101
+    samples[100] = 0;  // one dip to the zero line, at x = 101
     scope.m_pSamples = samples.data();
     grab();
     EXPECT_EQ(at(0, 1), white);

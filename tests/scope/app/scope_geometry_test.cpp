@@ -47,10 +47,14 @@ TEST(ScaleSample, FractionalMultiplyFloorsTheQuotient)
         int16_t s;
         int16_t expected;
     } rows[] = {
-        {"largest positive to 159", 32767, 159}, {"most negative to -160", -32768, -160},
-        {"205 just reaches 1", 205, 1},          {"204 stays 0", 204, 0},
-        {"-1 floors to -1", -1, -1},             {"-204 floors to -1", -204, -1},
-        {"-205 floors to -2", -205, -2},         {"zero", 0, 0},
+        {"largest positive to 159", 32767, 159},
+        {"most negative to -160", -32768, -160},
+        {"205 just reaches 1", 205, 1},
+        {"204 stays 0", 204, 0},
+        {"-1 floors to -1", -1, -1},
+        {"-204 floors to -1", -204, -1},
+        {"-205 floors to -2", -205, -2},
+        {"zero", 0, 0},
     };
     for (const auto &r : rows) EXPECT_EQ(ScaleSample(r.s, 40), r.expected) << r.shows;
 }

@@ -109,8 +109,7 @@ TEST_F(ScopeView, MeasurementsFollowEachBufferWhileShown)
     ASSERT_TRUE(m.frequency);
     EXPECT_NEAR(*m.frequency, 1000, 2);
     const QString text = view().ReadoutText();
-    EXPECT_TRUE(text.startsWith(QStringLiteral("f 1 kHz  T 1 ms  pp ")) ||
-                text.startsWith(QStringLiteral("f 999")))
+    EXPECT_TRUE(text.startsWith(QStringLiteral("f 1 kHz  T 1 ms  pp ")) || text.startsWith(QStringLiteral("f 999")))
         << text.toStdString();
     EXPECT_LT(view().Display().height(), displayHeight) << "the readout takes a row below the button";
     frame().FindAction(res::ID_VIEW_MEASUREMENTS)->trigger();
@@ -187,7 +186,8 @@ TEST_F(ScopeView, DisplayGrowsWithTheWindowAndKeepsTheFirstSizeByDefault)
     EXPECT_EQ(w.m_xStep, 101);
     EXPECT_EQ(w.m_height, 620);
     EXPECT_EQ(w.m_scale, 77);
-    EXPECT_EQ(view().FreezeButton().geometry().top(), w.geometry().bottom() + 5) << "the button stays below, as in the first layout";
+    EXPECT_EQ(view().FreezeButton().geometry().top(), w.geometry().bottom() + 5)
+        << "the button stays below, as in the first layout";
 
     // never so small that the button goes
     frame().resize(100, 80);

@@ -55,12 +55,12 @@ TEST_F(StartupTest, AFailedStartShowsOneMessageOpensNoWindowAndStillResetsTheBoa
         EXPECT_TRUE(board_->state() == sim::BoardState::Reset || board_->state() == sim::BoardState::BootLoader)
             << sim::state_name(board_->state());
         // a run that never showed the list leaves it as it was
-        EXPECT_EQ(QSettings(QString::fromLatin1(res::kSettingsOrganisation),
-                            QString::fromLatin1(res::kSettingsApplication))
-                      .value(recentKey)
-                      .toString()
-                      .toStdString(),
-                  recentFile.toStdString());
+        EXPECT_EQ(
+            QSettings(QString::fromLatin1(res::kSettingsOrganisation), QString::fromLatin1(res::kSettingsApplication))
+                .value(recentKey)
+                .toString()
+                .toStdString(),
+            recentFile.toStdString());
     }
 }
 

@@ -203,10 +203,8 @@ TEST(TriggerVolts, CodesScaleToTheVoltsOfCode32768)
         const char *text;
     } rows[] = {
         {32767, 1.0, "= 1.000 V"},  // 0.99997, rounded
-        {-32768, 2.5, "= -2.500 V"},
-        {8192, 10.0, "= 2.500 V"},
-        {0, 5.0, "= 0.000 V"},
-        {-16, 1.0, "= 0.000 V"},  // -0.0005 rounds to 0, with no sign
+        {-32768, 2.5, "= -2.500 V"}, {8192, 10.0, "= 2.500 V"},
+        {0, 5.0, "= 0.000 V"},       {-16, 1.0, "= 0.000 V"},  // -0.0005 rounds to 0, with no sign
         {-17, 1.0, "= -0.001 V"},
     };
     for (const auto &r : rows)

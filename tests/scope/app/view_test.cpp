@@ -16,7 +16,7 @@ namespace {
 
 using kbx::test::BoardAppFixture;
 
-constexpr uint32_t kWordA = 10 * 512 + 10 * 4;      // TA/RA with the defaults
+constexpr uint32_t kWordA = 10 * 512 + 10 * 4;  // TA/RA with the defaults
 constexpr uint32_t kWordB = 14 * 512 + 14 * 4 + 2;  // TB/RB
 
 class ViewTest : public BoardAppFixture {
@@ -124,7 +124,9 @@ TEST_F(ViewTest, SetupDialogOkSendsWhatTheDialogHoldsAndCancelNothing)
          {text(res::IDC_TB, "20"), text(res::IDC_TA, "31"), text(res::IDC_TIMER_PERIOD, "3")},
          res::IDOK,
          {20 * 512 + 14 * 4 + 2, 31 * 512 + 10 * 4, 11, 3, 3}},
-        {"Cancel after edits", {text(res::IDC_TB, "20"), check(res::IDC_AUXIN, true)}, res::IDCANCEL,
+        {"Cancel after edits",
+         {text(res::IDC_TB, "20"), check(res::IDC_AUXIN, true)},
+         res::IDCANCEL,
          {kWordA, kWordB, 11, 1, 1}},
     };
     for (const auto &r : rows) {

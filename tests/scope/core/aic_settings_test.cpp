@@ -6,8 +6,7 @@
 
 namespace {
 
-AIC_SETTINGS settings(int32_t ta, int32_t tb, int32_t ra, int32_t rb, int32_t control = 11,
-                      int32_t period = 1)
+AIC_SETTINGS settings(int32_t ta, int32_t tb, int32_t ra, int32_t rb, int32_t control = 11, int32_t period = 1)
 {
     return AIC_SETTINGS{ta, tb, ra, rb, control, period};
 }
@@ -31,7 +30,7 @@ TEST(AicSettings, DefaultsAtLoadAndAfterSetDefaults)
 
 struct WordCase {
     const char *shows;
-    int32_t a, b;              // TA, RA for the primary word; TB, RB for the secondary
+    int32_t a, b;  // TA, RA for the primary word; TB, RB for the secondary
     uint32_t word;
     int32_t a_after, b_after;  // the record after the encoding
 };
@@ -103,10 +102,8 @@ TEST(AicSettings, SetLoopback)
         int flag;
         int32_t after;
     } cases[] = {
-        {"off on the default", 11, 0, 3},
-        {"on again", 3, 1, 11},
-        {"any non-zero flag is on", 3, 7, 11},
-        {"bits above 7 are cleared", 0x70B, 0, 3},
+        {"off on the default", 11, 0, 3},           {"on again", 3, 1, 11},
+        {"any non-zero flag is on", 3, 7, 11},      {"bits above 7 are cleared", 0x70B, 0, 3},
         {"the other low bits stay", 0xFF, 0, 0xF7},
     };
     for (const auto &c : cases) {

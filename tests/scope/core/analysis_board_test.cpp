@@ -96,8 +96,7 @@ std::vector<double> on_crossing_time(std::span<const int16_t> shown, std::size_t
 }
 
 // RMS of the difference over the samples both traces have, in full scale.
-template <typename A, typename B>
-double rms_difference(const A &a, const B &b)
+template <typename A, typename B> double rms_difference(const A &a, const B &b)
 {
     const std::size_t n = std::min(std::size(a), std::size(b));
     double sum = 0;

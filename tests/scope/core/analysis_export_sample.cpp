@@ -35,8 +35,9 @@ bool write_expectation(const std::string &path, const ExportInfo &info, const st
     const File out(std::fopen(path.c_str(), "wb"));
     if (!out) return false;
     const AIC_SETTINGS &a = info.aic;
-    std::fprintf(out.get(), "{\"rate\": %.17g, \"aic\": {\"TA\": %d, \"TB\": %d, \"RA\": %d, \"RB\": %d, "
-                            "\"control\": %d, \"period\": %d}, \"full_scale\": ",
+    std::fprintf(out.get(),
+                 "{\"rate\": %.17g, \"aic\": {\"TA\": %d, \"TB\": %d, \"RA\": %d, \"RB\": %d, "
+                 "\"control\": %d, \"period\": %d}, \"full_scale\": ",
                  info.rate, a.TA, a.TB, a.RA, a.RB, a.Control, a.TimerPeriod);
     if (info.full_scale)
         std::fprintf(out.get(), "%.17g", *info.full_scale);

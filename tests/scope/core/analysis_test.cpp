@@ -23,9 +23,9 @@ struct Tone {
     double period = 64;  // samples
     double amplitude = 10000;
     double offset = 0;
-    double duty = 0.5;   // square only
-    double noise = 0;    // peak of uniform noise
-    double phase = 0;    // fraction of a period at sample 0
+    double duty = 0.5;  // square only
+    double noise = 0;  // peak of uniform noise
+    double phase = 0;  // fraction of a period at sample 0
 };
 
 // A buffer of the tone, with noise from a fixed-seed generator.
@@ -91,8 +91,8 @@ TEST(AdcRate, IsTheRateTheScopeProgramRuns)
         const AIC_SETTINGS before = c.aic;
         EXPECT_DOUBLE_EQ(adc_rate(c.aic), c.rate) << c.shows;
         EXPECT_DOUBLE_EQ(adc_rate(c.aic), board_rate(c.aic)) << c.shows;
-        EXPECT_TRUE(c.aic.TA == before.TA && c.aic.TB == before.TB && c.aic.RA == before.RA &&
-                    c.aic.RB == before.RB && c.aic.TimerPeriod == before.TimerPeriod)
+        EXPECT_TRUE(c.aic.TA == before.TA && c.aic.TB == before.TB && c.aic.RA == before.RA && c.aic.RB == before.RB &&
+                    c.aic.TimerPeriod == before.TimerPeriod)
             << c.shows << ": the settings were changed";
     }
 }
@@ -104,9 +104,9 @@ struct MeasureCase {
     Buffer samples;
     double rate;
     std::optional<double> frequency;  // none: there must be none
-    double frequency_tolerance;       // relative
+    double frequency_tolerance;  // relative
     std::optional<double> duty;
-    double duty_tolerance;            // absolute
+    double duty_tolerance;  // absolute
 };
 
 TEST(Measure, LevelsOfABuffer)
@@ -150,8 +150,13 @@ TEST(Measure, FrequencyAndDutyFromWholePeriods)
         {"square, 25 % duty", make({.wave = Wave::square, .period = 100, .duty = 0.25}), rate, 480, 1e-3, 0.25, 0.01},
         {"square, 5 % duty", make({.wave = Wave::square, .period = 200, .duty = 0.05}), rate, 240, 1e-3, 0.05, 0.01},
         {"square, 90 % duty", make({.wave = Wave::square, .period = 150, .duty = 0.9}), rate, 320, 1e-3, 0.9, 0.01},
-        {"the extremes alternate: the Nyquist frequency", {-32768, 32767, -32768, 32767, -32768, 32767}, rate,
-         rate / 2, 1e-9, 0.5, 1e-9},
+        {"the extremes alternate: the Nyquist frequency",
+         {-32768, 32767, -32768, 32767, -32768, 32767},
+         rate,
+         rate / 2,
+         1e-9,
+         0.5,
+         1e-9},
         // slow enough that the noise crosses the mean again and again at
         // every zero of the sine; the hysteresis counts each zero once
         {"noisy slow sine", make({.period = 160, .amplitude = 8000, .noise = 700}), rate, 300, 0.01, 0.5, 0.02},
@@ -198,7 +203,9 @@ TEST(FindTrigger, FirstCompletedCrossingAtOrAfterThePreTriggerPosition)
         {"hysteresis: a shallow dip does not arm", {100, -10, 100, -500, 100}, {Slope::rising, 0, 200, 0}, 4},
         {"without hysteresis the same dip triggers", {100, -10, 100, -500, 100}, rising, 2},
         {"falling hysteresis lies above the level", {-100, 150, -100, 300, -100}, {Slope::falling, 0, 200, 0}, 4},
-        {"noise inside the band never triggers", {-40, 30, -25, 45, -10, 20, -35, 40}, {Slope::rising, 0, 50, 0},
+        {"noise inside the band never triggers",
+         {-40, 30, -25, 45, -10, 20, -35, 40},
+         {Slope::rising, 0, 50, 0},
          std::nullopt},
         {"a crossing before pre is spent", {-1, 1, -1, 1}, {Slope::rising, 0, 0, 2}, 3},
         {"a crossing at pre counts", {-1, 1, -1, 1}, {Slope::rising, 0, 0, 1}, 1},
@@ -277,8 +284,8 @@ TEST(Trigger, ModesOverARunOfBuffers)
         {"normal keeps the last triggered buffer", TriggerMode::normal, "AnnBn", "AAABB", "T..T.", false},
         {"single shows nothing before the first trigger", TriggerMode::single, "nn", "--", "..", false},
         {"single waits, shows the first, then stops", TriggerMode::single, "nABn", "-AAA", ".T..", true},
-        {"single rearmed keeps the old trace until the next trigger", TriggerMode::single, "AB|nBA", "AAABB",
-         "T..T.", true},
+        {"single rearmed keeps the old trace until the next trigger", TriggerMode::single, "AB|nBA", "AAABB", "T..T.",
+         true},
     };
     for (const auto &c : cases) {
         Trigger trigger({Slope::rising, 0, 50, 2}, c.mode);
@@ -324,8 +331,10 @@ TEST(Spectrum, FullScaleSineIsZeroDecibels)
         {"full scale a quarter bin off", {.period = 512.0 / 100.25, .amplitude = 32767}, 10025, 0},
         {"full scale a fifth bin below", {.period = 512.0 / 199.8, .amplitude = 32767}, 19980, 0},
         {"half scale: -6 dB", {.period = 512.0 / 20, .amplitude = 16384}, 2000, -6.02},
-        {"a tenth of full scale on a large offset", {.period = 512.0 / 40.3, .amplitude = 3277, .offset = 20000},
-         4030, -20},
+        {"a tenth of full scale on a large offset",
+         {.period = 512.0 / 40.3, .amplitude = 3277, .offset = 20000},
+         4030,
+         -20},
     };
     SpectrumAnalyzer analyzer(512);
     Spectrum s;

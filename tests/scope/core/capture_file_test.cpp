@@ -34,9 +34,11 @@ TEST(CaptureFile, AcceptsBothFormatsWithTheirLineEnds)
         {"text as saved", "5\n-7\n0\n", {5, -7, 0}, {}},
         {"text with CR LF and no final line feed", "-32768\r\n32767", {-32768, 32767}, {}},
         {"csv of kbx capture", kCsvHead + "0,0.000000000,12\n1,0.000125000,-3\n", {12, -3}, 8000.0},
-        {"csv with volts and CR LF", "# rate_hz=44642.857142857145\r\n# full_scale_v=2.5\r\nindex,time_s,code,volts\r\n"
-                                     "0,0.000000000,-32768,-2.5\r\n1,0.000022400,16384,1.25",
-         {-32768, 16384}, 44642.857142857145},
+        {"csv with volts and CR LF",
+         "# rate_hz=44642.857142857145\r\n# full_scale_v=2.5\r\nindex,time_s,code,volts\r\n"
+         "0,0.000000000,-32768,-2.5\r\n1,0.000022400,16384,1.25",
+         {-32768, 16384},
+         44642.857142857145},
         {"csv at a rate of 0 says none", "# rate_hz=0\nindex,time_s,code\n0,,9\n", {9}, {}},
         {"csv without comments", "index,time_s,code\n0,,4\n", {4}, {}},
     };
@@ -68,7 +70,10 @@ TEST(CaptureFile, RefusesNamingTheFirstLineThatFails)
         {"a space after the number", "5 \n", "line 1: '5 '" + sample},
         {"a fraction", "1.5\n", "line 1: '1.5'" + sample},
         {"an empty file", "", "line 1: the file ends before its first sample"},
-        {"a binary file, escaped and cut", std::string("\x7F" "ELF") + std::string(60, '\0'),
+        {"a binary file, escaped and cut",
+         std::string("\x7F"
+                     "ELF") +
+             std::string(60, '\0'),
          "line 1: '\\x7FELF" + lines_of(36, "\\x00") + "...'" + sample},
         {"a passwd file", "root:x:0:0:root:/root:/bin/bash\n", "line 1: 'root:x:0:0:root:/root:/bin/bash'" + sample},
         {"csv: not the header", "# rate_hz=8000\nindex,code\n0,1\n",

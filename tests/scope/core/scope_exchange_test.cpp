@@ -196,11 +196,13 @@ TEST_F(ExchangeFaults, SilentBoardIsReportedAfterABoundedAttentionWait)
         const char *shows;
         int (*run)();
     } cases[] = {
-        {"poll", [] {
+        {"poll",
+         [] {
              int16_t buffer[512] = {};
              return Poll_Capture(buffer, 512);
          }},
-        {"settings push", [] {
+        {"settings push",
+         [] {
              Send_Settings();
              return -1;
          }},

@@ -125,7 +125,8 @@ inline std::vector<std::vector<uint32_t>> commands(const std::vector<uint32_t> &
         if (words[i] == 1 || words[i] == 2) n = 4;
         if (words[i] == 1 && i + 1 < words.size()) n += words[i + 1];
         n = std::min(n, words.size() - i);
-        out.emplace_back(words.begin() + static_cast<std::ptrdiff_t>(i), words.begin() + static_cast<std::ptrdiff_t>(i + n));
+        out.emplace_back(words.begin() + static_cast<std::ptrdiff_t>(i),
+                         words.begin() + static_cast<std::ptrdiff_t>(i + n));
         i += n;
     }
     return out;

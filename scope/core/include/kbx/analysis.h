@@ -33,12 +33,12 @@ struct Measurements {
     int16_t max = 0;
     double peak_to_peak = 0;  // codes
     double mean = 0;
-    double rms = 0;           // of the samples as they are
-    double ac_rms = 0;        // of the samples less their mean
+    double rms = 0;  // of the samples as they are
+    double ac_rms = 0;  // of the samples less their mean
     // From the interpolated crossings of the mean level (with hysteresis),
     // over every whole period in the buffer; none when fewer than two fit.
-    std::optional<double> frequency;   // Hz
-    std::optional<double> period;      // s
+    std::optional<double> frequency;  // Hz
+    std::optional<double> period;  // s
     std::optional<double> duty_cycle;  // 0..1: the share of a period above the mean
 };
 
@@ -53,8 +53,8 @@ constexpr double to_volts(double codes, double full_scale) { return codes * full
 enum class Slope : uint8_t { rising, falling };
 enum class TriggerMode : uint8_t {
     automatic,  // a buffer without a trigger is shown as it came (free run)
-    normal,     // a buffer without a trigger keeps the last triggered one on show
-    single,     // the first triggered buffer is shown, and then nothing more
+    normal,  // a buffer without a trigger keeps the last triggered one on show
+    single,  // the first triggered buffer is shown, and then nothing more
 };
 
 // The band the signal must leave on the other side of the level before a
@@ -64,9 +64,9 @@ constexpr int32_t kTriggerHysteresis = 512;
 
 struct TriggerSpec {
     Slope slope = Slope::rising;
-    int32_t level = 0;       // codes
+    int32_t level = 0;  // codes
     int32_t hysteresis = 0;  // codes; the signal must first lie this far on the other side of the level
-    std::size_t pre = 0;     // the crossing is looked for at or after this index, and lands there when aligned
+    std::size_t pre = 0;  // the crossing is looked for at or after this index, and lands there when aligned
 };
 
 // Index of the first sample at or after spec.pre that completes a crossing
@@ -92,8 +92,8 @@ public:
     Trigger(const TriggerSpec &spec, TriggerMode mode);
 
     struct Shown {
-        bool triggered = false;              // this buffer had a trigger
-        std::span<const int16_t> samples;    // what to show (empty: nothing yet)
+        bool triggered = false;  // this buffer had a trigger
+        std::span<const int16_t> samples;  // what to show (empty: nothing yet)
     };
     // Takes the next buffer; `samples` must stay valid only for the call:
     // what is shown is kept in the Trigger's own storage.
@@ -120,7 +120,7 @@ private:
 
 struct Spectrum {
     std::vector<double> db;  // bins 0 .. n/2, dB of full scale (a full-scale sine: 0 dB)
-    double bin_hz = 0;       // bin spacing
+    double bin_hz = 0;  // bin spacing
     // The strongest bin above 0 Hz, interpolated; looked for from bin 2 on,
     // since the window spreads 0 Hz into bin 1.
     double peak_hz = 0;
@@ -166,9 +166,9 @@ private:
 enum class FileFormat : uint8_t { txt, csv, wav };
 
 struct ExportInfo {
-    double rate = 0;                       // samples per second
-    AIC_SETTINGS aic{};                    // the settings the buffer was taken with
-    std::optional<double> full_scale;      // volts of code 32768, when the user gave it
+    double rate = 0;  // samples per second
+    AIC_SETTINGS aic{};  // the settings the buffer was taken with
+    std::optional<double> full_scale;  // volts of code 32768, when the user gave it
 };
 
 // Writes the buffer in the format to `out` (opened for writing, binary) and

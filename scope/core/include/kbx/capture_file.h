@@ -20,8 +20,8 @@ constexpr std::size_t kMaxFileBytes = std::size_t{1} << 20;
 
 struct Contents {
     std::vector<int16_t> samples;
-    std::optional<double> rate;        // a CSV's rate_hz; none in a text file, or when it says 0
-    std::optional<AIC_SETTINGS> aic;   // a CSV's "# aic" line
+    std::optional<double> rate;  // a CSV's rate_hz; none in a text file, or when it says 0
+    std::optional<AIC_SETTINGS> aic;  // a CSV's "# aic" line
 };
 
 // Parses `text` as a capture of at most `capacity` samples: a CSV when its

@@ -18,8 +18,8 @@ constexpr int32_t kControlMark = 0x03;  // bits 0-1 are 11 in every control word
 constexpr int32_t kBandpass = 0x04;
 constexpr int32_t kLoopback = 0x08;
 constexpr int32_t kAuxIn = 0x10;
-constexpr int32_t kSynch = 0x20;        // receive runs at the transmit rate
-constexpr int32_t kGainBits = 0xC0;     // 00 1X, 01 2X, 10 4X, 11 read as 1X
+constexpr int32_t kSynch = 0x20;  // receive runs at the transmit rate
+constexpr int32_t kGainBits = 0xC0;  // 00 1X, 01 2X, 10 4X, 11 read as 1X
 constexpr int32_t kGain2X = 0x40;
 constexpr int32_t kGain4X = 0x80;
 constexpr int kGainShift = 6;
@@ -56,7 +56,7 @@ struct AIC_SETTINGS {
     int32_t TimerPeriod;
 
     void SetDefaults();
-    uint32_t PrimaryWord();    // clamps TA, RA into the record
+    uint32_t PrimaryWord();  // clamps TA, RA into the record
     uint32_t SecondaryWord();  // clamps TB, RB into the record
     int Gain() const;
     void SetGain(int gain);
@@ -152,7 +152,7 @@ MSGS start_scope(AIC_SETTINGS &settings, const char *scope_image);
 // The same with a failure reported once; true when the scope program runs.
 bool Start_Scope(AIC_SETTINGS &settings, const char *scope_image);
 bool Start_Scope(const char *scope_image);  // AIC_CFG
-bool Start_Scope();                         // AIC_CFG, KBXTRM.KBX
+bool Start_Scope();  // AIC_CFG, KBXTRM.KBX
 
 // AIC_CFG and the reporter as at program load, and the library's state
 // (kbx_reset_state) under them.

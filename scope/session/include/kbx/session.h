@@ -38,9 +38,9 @@ namespace kbx::session {
 // library said. NO_ERR for success.
 struct Outcome {
     MSGS status = NO_ERR;
-    std::string text;    // Error_Strg's text; the session's own for a refusal of its own
+    std::string text;  // Error_Strg's text; the session's own for a refusal of its own
     std::string detail;  // kbx_failure_detail() of the failing operation
-    std::string note;    // an image found nowhere: the folders searched for it
+    std::string note;  // an image found nowhere: the folders searched for it
 
     bool ok() const { return status == NO_ERR; }
 };
@@ -82,7 +82,7 @@ struct MemoryReply : Reply {
 struct KernelInfo {
     uint32_t sizeloc = 0, vectloc = 0, dasmbgn = 0, steploc = 0, sp_dflt = 0;
     uint32_t context = 0;  // DEBUG_CTXT
-    int width = 0;         // the link's receive width: 4, 8, or 0 when not negotiated
+    int width = 0;  // the link's receive width: 4, 8, or 0 when not negotiated
 };
 
 struct BringUpReply : Reply {
@@ -118,7 +118,7 @@ struct SymbolsReply : Reply {
 
 struct LoadReply : Reply {
     std::string output;  // the file a conversion wrote (kbx_last_output)
-    uint32_t pc = 0;     // PC_Appli after a load through the kernel
+    uint32_t pc = 0;  // PC_Appli after a load through the kernel
 };
 
 struct ResetReply : Reply {
@@ -229,13 +229,13 @@ private:
     std::unique_ptr<Gate> gate_;
     BoardOption board_;
     BoardKind kind_ = BoardKind::none;
-    ImagePlan plan_;              // what bring-up and the scope's start were pointed at
+    ImagePlan plan_;  // what bring-up and the scope's start were pointed at
     std::optional<std::vector<ImageFolder>> folders_;
-    std::string program_;         // the scope image running
+    std::string program_;  // the scope image running
     uint64_t sequence_ = 0;
     bool reset_board_ = false;
 
-    mutable std::mutex mutex_;    // guards what follows
+    mutable std::mutex mutex_;  // guards what follows
     std::condition_variable wake_;
     std::condition_variable idle_;
     std::deque<std::function<void()>> queue_;

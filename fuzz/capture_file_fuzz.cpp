@@ -15,7 +15,7 @@ namespace capture = kbx::scope::capture;
 
 namespace {
 
-constexpr std::size_t kCapacity = 512;
+constexpr std::size_t kCapacity = kbx::scope::kBufferSamples;  // the document's buffer
 
 std::string as_csv(const capture::Contents &c)
 {

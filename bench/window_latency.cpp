@@ -36,6 +36,9 @@
 #include "ui_messages.h"
 #include "kbx/scope_core.h"
 #include "kbx/session.h"
+#include "kbx/target.h"
+#include "debug_panes.h"
+#include "session_client.h"
 
 namespace {
 
@@ -245,6 +248,55 @@ DeadRow run_dead(CTramikApp &app, uint32_t pace, uint64_t words)
     return row;
 }
 
+// The scope's trace with the watch of 32 words of its mailbox and sample
+// buffer and the memory graph of the buffer going at once, as fast as each
+// asks: their rates, the scope's, and the event loop's stall.
+struct DebugRow {
+    double watch_rounds = 0, graph_reads = 0, scope_buffers = 0, stall_ms = 0;
+};
+
+DebugRow run_debug(CTramikApp &app, double seconds, uint32_t pace)
+{
+    DebugRow row;
+    std::unique_ptr<kbx::sim::Board> board;
+    kbx_port_io io{};
+    if (!start(app, "clock=real,pace=" + std::to_string(pace), board, io)) return row;
+    CMainFrame &frame = *app.m_pMainWnd;
+    // the scope program's own symbols, for the panes
+    (void)app.BoardSession().load("KBXTRM.KBX", TASK_SYMBOLS);
+    const kbx::session::SymbolsReply table = app.BoardSession().symbols();
+    CWatchPane &watch = *frame.Watch();
+    CGraphPane &graph = *frame.Graph();
+    watch.SetSymbols(table.symbols);
+    graph.SetSymbols(table.symbols);
+    QString why;
+    for (int i = 0; i < 32; ++i) (void)watch.AddItem(QStringLiteral("SAMPLES+%1:int16x2").arg(i * 8), why);
+    (void)graph.SetBuffer(QStringLiteral("SAMPLES"), 256, kbx::target::Format::int16x2, why);
+    watch.SetInterval(0);
+    graph.SetInterval(0);
+    watch.Start();
+    graph.Start();
+    int buffers = 0;
+    QObject::connect(app.Client(), &CSessionClient::Polled, &frame,
+                     [&](const kbx::session::PollReply &r) { buffers += r.buffer != nullptr; });
+    StallProbe stalls;
+    QEventLoop loop;
+    const uint64_t rounds = watch.Watch()->rounds();
+    const uint64_t reads = graph.Reads();
+    const Clock::time_point started = Clock::now();
+    QTimer::singleShot(static_cast<int>(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+    const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
+    watch.Stop();
+    graph.Stop();
+    row.watch_rounds = static_cast<double>(watch.Watch()->rounds() - rounds) / elapsed;
+    row.graph_reads = static_cast<double>(graph.Reads() - reads) / elapsed;
+    row.scope_buffers = buffers / elapsed;
+    row.stall_ms = stalls.worst_ms();
+    app.ExitInstance();
+    return row;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -266,6 +318,10 @@ int main(int argc, char **argv)
         std::printf("%-10u %14.1f %18.1f %18.1f %8zu\n", pace, row.stall_ms, median(row.trigger_ms),
                     worst(row.trigger_ms), row.trigger_ms.size());
     }
+    const DebugRow debug = run_debug(app, seconds, 1000);
+    std::printf("pace 1000 with the scope running: watch of 32 words %.1f rounds/s, memory graph of 256 words %.1f "
+                "reads/s, scope %.1f buffers/s, worst stall %.1f ms\n",
+                debug.watch_rounds, debug.graph_reads, debug.scope_buffers, debug.stall_ms);
     const DeadRow dead = run_dead(app, paces.back(), 1200);
     std::printf("dead board at pace %u: File menu opened after %.1f ms, File > Exit done after %.1f ms (%lld failure "
                 "messages)\n",

@@ -83,7 +83,7 @@ bool parse_signal(std::string_view text, const char *fallback, SignalSpec &spec,
     return true;
 }
 
-SignalSource::SignalSource(const SignalSpec &spec, uint32_t seed) : spec_(spec), state_(seed ? seed : 1) {}
+SignalSource::SignalSource(const SignalSpec &spec, uint32_t seed) : spec_(spec), seed_(seed), state_(seed ? seed : 1) {}
 
 double SignalSource::noise()
 {
@@ -94,18 +94,41 @@ double SignalSource::noise()
     return static_cast<double>(state_) / 2147483648.0 - 1.0;
 }
 
-double SignalSource::at(double t)
+double SignalSource::noise(uint64_t index, uint64_t stream) const
+{
+    // splitmix64's finaliser: neighbouring indices give unrelated values
+    uint64_t z = ((uint64_t{seed_} << 32) ^ (index * 2 + stream)) + 0x9E3779B97F4A7C15u;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    z ^= z >> 31;
+    return static_cast<double>(static_cast<uint32_t>(z >> 32)) / 2147483648.0 - 1.0;
+}
+
+double SignalSource::wave(double t) const
 {
     const double phase = spec_.frequency * t - std::floor(spec_.frequency * t);
-    double v = 0;
     switch (spec_.kind) {
-    case Waveform::Sine: v = std::sin(2 * std::numbers::pi * phase); break;
-    case Waveform::Square: v = phase < 0.5 ? 1.0 : -1.0; break;
-    case Waveform::Triangle: v = phase < 0.5 ? 4 * phase - 1 : 3 - 4 * phase; break;
-    case Waveform::Noise: v = noise(); break;
+    case Waveform::Sine: return std::sin(2 * std::numbers::pi * phase);
+    case Waveform::Square: return phase < 0.5 ? 1.0 : -1.0;
+    case Waveform::Triangle: return phase < 0.5 ? 4 * phase - 1 : 3 - 4 * phase;
+    case Waveform::Noise: break;
     }
+    return 0;
+}
+
+double SignalSource::at(double t)
+{
+    double v = spec_.kind == Waveform::Noise ? noise() : wave(t);
     v *= spec_.amplitude;
     if (spec_.noise > 0) v += spec_.noise * noise();
+    return v;
+}
+
+double SignalSource::at(double t, uint64_t index) const
+{
+    double v = spec_.kind == Waveform::Noise ? noise(index, 0) : wave(t);
+    v *= spec_.amplitude;
+    if (spec_.noise > 0) v += spec_.noise * noise(index, 1);
     return v;
 }
 

@@ -53,10 +53,18 @@ public:
     explicit SignalSource(const SignalSpec &spec = {}, uint32_t seed = 0x1234567u);
     // Value in full-scale units (-1..1 before noise) at time t seconds.
     double at(double t);
+    // The same waveform, with noise drawn from the sample's index instead of
+    // the running generator: any sample can be taken again alone, so a
+    // program that skips ahead recomputes what it needs and gets what an
+    // unbroken run would have had.
+    double at(double t, uint64_t index) const;
 
 private:
     double noise();
+    double noise(uint64_t index, uint64_t stream) const;
+    double wave(double t) const;
     SignalSpec spec_;
+    uint32_t seed_;
     uint32_t state_;
 };
 

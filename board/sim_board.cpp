@@ -400,8 +400,7 @@ void Board::command(uint32_t code)
     case 4: run_program(); break;
     case 5: {
         // Any instruction steps harmlessly: the PC moves on by one.
-        running_ = false;
-        program_.reset();
+        stop_program();
         mem_.write(ctx + kCtxPc, mem_.read(ctx + kCtxPc) + 1);
         mem_.write(ctx + kCtxStep, mem_.read(ctx + kCtxStep) + 1);
         mem_.write(ctx + kCtxState, 0);
@@ -414,8 +413,7 @@ void Board::command(uint32_t code)
         break;
     }
     case 6:
-        running_ = false;
-        program_.reset();
+        stop_program();
         mem_.write(ctx + kCtxState, 0);
         begin_reply(Reply::Word, mem_.read(ctx + kCtxPc));
         break;
@@ -430,6 +428,13 @@ void Board::run_program()
     mem_.write(kContextBlock + kCtxState, 1);
     program_ = make_program(mem_.read(pc), cfg_);
     if (program_) program_->start(mem_, now_us());
+}
+
+void Board::stop_program()
+{
+    if (running_ && program_) program_->stop(mem_);
+    running_ = false;
+    program_.reset();
 }
 
 void Board::sync_program()

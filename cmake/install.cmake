@@ -78,7 +78,7 @@ endforeach()
 # The udev rule is an example to copy into /etc/udev/rules.d: which group gets
 # the port is the machine owner's choice, not the package's.
 install(FILES ${CMAKE_SOURCE_DIR}/images/V7X.KBX ${CMAKE_SOURCE_DIR}/images/KBXTRM.KBX
-              ${CMAKE_SOURCE_DIR}/data/60-kbx-parport.rules
+              ${CMAKE_SOURCE_DIR}/images/FIRDEMO.KBX ${CMAKE_SOURCE_DIR}/data/60-kbx-parport.rules
   DESTINATION ${kbx_datadir})
 if(KBX_BUILD_GUI)
   install(FILES ${CMAKE_SOURCE_DIR}/data/tramik.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

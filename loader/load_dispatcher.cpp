@@ -19,7 +19,7 @@ using kbx::status::set_detail;
 namespace names = kbx::names;
 
 constexpr std::size_t kMaxNameLength = 115;
-constexpr const char *kSideFile = "DASMFILE.FIL";
+constexpr const char *kSideFile = KBX_SIDE_FILE;
 
 // A bare name is tried as text image, then COFF, then hex boot-stream file.
 std::string probe_extensions(std::string name)

@@ -41,11 +41,13 @@ void reset(Context &ctx)
     ctx.fail("reset", r.outcome);
 }
 
-void peek(Context &ctx, const std::string &address_text, const std::string &count_text)
+void peek(Context &ctx, const std::string &address_text, const std::string &count_text, const std::string &format_text)
 {
     uint32_t address = 0, count = 1;
-    if (!parse_arg(ctx, "ADDR", address_text, address)) return;
+    target::Format format{};
+    if (!word_format(ctx, format_text, format)) return;
     if (!count_text.empty() && !parse_arg(ctx, "COUNT", count_text, count)) return;
+    if (!ctx.address(address_text, "ADDR", "peek", address)) return;
     if (!ctx.bring_up("peek")) return;
     // In blocks, so that a long dump needs no long buffer.
     for (uint32_t done = 0; done < count;) {
@@ -58,18 +60,28 @@ void peek(Context &ctx, const std::string &address_text, const std::string &coun
             return;
         }
         for (uint32_t i = 0; i < n; ++i)
-            std::printf("0x%06" PRIx32 "  0x%08" PRIx32 "\n", address + done + i, r.words[i]);
+            std::printf("0x%06" PRIx32 "  %s\n", address + done + i, target::show(r.words[i], format).c_str());
         done += n;
     }
 }
 
-void poke(Context &ctx, const std::string &address_text, const std::vector<std::string> &word_texts)
+void poke(Context &ctx, const std::string &address_text, const std::vector<std::string> &word_texts,
+          const std::string &format_text)
 {
     uint32_t address = 0;
-    if (!parse_arg(ctx, "ADDR", address_text, address)) return;
-    std::vector<uint32_t> words(word_texts.size());
-    for (size_t i = 0; i < words.size(); ++i)
-        if (!parse_arg(ctx, "WORD", word_texts[i], words[i])) return;
+    target::Format format{};
+    if (!word_format(ctx, format_text, format)) return;
+    std::vector<uint32_t> words;
+    std::string error;
+    if (format == target::Format::hex) {
+        // the words as they always were: each a number of 32 bits
+        words.resize(word_texts.size());
+        for (size_t i = 0; i < words.size(); ++i)
+            if (!parse_arg(ctx, "WORD", word_texts[i], words[i])) return;
+    } else if (!target::encode_words(word_texts, format, words, error)) {
+        return ctx.usage("WORD " + error);
+    }
+    if (!ctx.address(address_text, "ADDR", "poke", address)) return;
     if (!ctx.bring_up("poke")) return;
     const size_t n = words.size();
     if (const session::Reply r = ctx.board().write_memory(address, std::move(words)); !r.outcome.ok()) {
@@ -81,8 +93,8 @@ void poke(Context &ctx, const std::string &address_text, const std::vector<std::
 
 // Where CLI11 puts the arguments; lives as long as the app that parses them.
 struct LinkArgs {
-    std::string peek_address, peek_count;
-    std::string poke_address;
+    std::string peek_address, peek_count, peek_format = "hex";
+    std::string poke_address, poke_format = "hex";
     std::vector<std::string> poke_words;
 };
 
@@ -95,15 +107,20 @@ void add_link_commands(CLI::App &app, Context &ctx)
 
     auto args = std::make_shared<LinkArgs>();
 
+    const char *address_help = "word address: decimal, hexadecimal after 0x, or SYMBOL[+OFFSET] of the program or "
+                               "the kernel";
     auto *peek_cmd = add_command(app, ctx, "peek", "read target memory: one line per word, address and value");
-    peek_cmd->add_option("ADDR", args->peek_address, "word address (decimal, or hexadecimal after 0x)")->required();
+    peek_cmd->add_option("ADDR", args->peek_address, address_help)->required();
     peek_cmd->add_option("COUNT", args->peek_count, "number of words (default 1)");
-    peek_cmd->callback([&ctx, args] { peek(ctx, args->peek_address, args->peek_count); });
+    add_format_option(*peek_cmd, args->peek_format);
+    peek_cmd->callback([&ctx, args] { peek(ctx, args->peek_address, args->peek_count, args->peek_format); });
 
     auto *poke_cmd = add_command(app, ctx, "poke", "write words to target memory");
-    poke_cmd->add_option("ADDR", args->poke_address, "word address (decimal, or hexadecimal after 0x)")->required();
-    poke_cmd->add_option("WORD", args->poke_words, "the words, first to last")->required();
-    poke_cmd->callback([&ctx, args] { poke(ctx, args->poke_address, args->poke_words); });
+    poke_cmd->add_option("ADDR", args->poke_address, address_help)->required();
+    poke_cmd->add_option("WORD", args->poke_words, "the words, first to last (two values a word for int16x2, q15x2)")
+        ->required();
+    add_format_option(*poke_cmd, args->poke_format);
+    poke_cmd->callback([&ctx, args] { poke(ctx, args->poke_address, args->poke_words, args->poke_format); });
 }
 
 }  // namespace kbx::tool

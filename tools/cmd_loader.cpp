@@ -129,17 +129,15 @@ void add_loader_commands(CLI::App &app, Context &ctx)
     });
 
     auto *mem2coff = add_command(app, ctx, "mem2coff", "write target memory as a COFF file beside NAME");
-    mem2coff->add_option("ADDR", args->address, "first word address")->required();
+    mem2coff->add_option("ADDR", args->address, "first word address, or SYMBOL[+OFFSET]")->required();
     mem2coff->add_option("LENGTH", args->length, "number of words")->required();
     mem2coff->add_option("NAME", args->name, "name; the output is NAME with its extension replaced by out")->required();
     mem2coff->callback([&ctx, args] {
         uint32_t address = 0;
         uint32_t length = 0;
         std::string error;
-        if (!parse_u32(args->address, "ADDR", address, error) || !parse_u32(args->length, "LENGTH", length, error)) {
-            ctx.usage("mem2coff: " + error);
-            return;
-        }
+        if (!parse_u32(args->length, "LENGTH", length, error)) return ctx.usage("mem2coff: " + error);
+        if (!ctx.address(args->address, "ADDR", "mem2coff " + args->name, address)) return;
         if (!ctx.bring_up("mem2coff " + args->name)) return;
         const session::LoadReply r = ctx.board().write_coff(args->name, address, length);
         if (!r.outcome.ok()) return ctx.fail("mem2coff " + args->name, r.outcome);

@@ -40,7 +40,13 @@ void do_regs(Context &ctx)
         std::snprintf(where, sizeof where, "reading the register context at 0x%06" PRIX32, r.context);
         return ctx.fail(where, r.outcome);
     }
-    for (const session::Register &reg : r.registers) std::printf("%-4s 0x%08" PRIX32 "\n", reg.name.c_str(), reg.value);
+    for (const session::Register &reg : r.registers) {
+        std::printf("%-4s 0x%08" PRIX32, reg.name.c_str(), reg.value);
+        // the F registers hold the DSP's floats
+        if (reg.name.size() == 2 && reg.name[0] == 'F')
+            std::printf("  %s", target::show(reg.value, target::Format::dspfloat).c_str());
+        std::putchar('\n');
+    }
 }
 
 void do_step(Context &ctx)

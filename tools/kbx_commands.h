@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kbx/session.h"
+#include "kbx/target.h"
 #include "kbxhost.h"
 
 namespace kbx::tool {
@@ -44,6 +46,14 @@ struct Context {
     // What the last bring-up found.
     const session::KernelInfo &kernel() const { return kernel_; }
 
+    // An address as the user gave it: a number, or SYMBOL[+OFFSET|-OFFSET]
+    // from the program last loaded or the kernel, which a symbol brings up
+    // first. An unknown name is a usage error listing the closest ones.
+    // (target_args.cpp)
+    bool address(const std::string &text, const char *what, const std::string &doing, uint32_t &address);
+    // The symbols an address may name: the kernel's and the program's.
+    bool symbols(const std::string &doing, std::vector<target::Symbol> &symbols);
+
     // One line on stdout for what a command changed, unless -q.
     void did(const char *format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -72,6 +82,11 @@ void add_link_commands(CLI::App &app, Context &ctx);  // reset, peek, poke
 void add_loader_commands(CLI::App &app, Context &ctx);  // convert, symbols, boot, load, mem2coff
 void add_scope_commands(CLI::App &app, Context &ctx);  // attach, regs, run, halt, step
 void add_capture_command(CLI::App &app, Context &ctx);  // capture
+void add_debug_commands(CLI::App &app, Context &ctx);  // watch, graph
+
+// --format F of peek, poke, watch and graph, and how it reads. (target_args.cpp)
+CLI::Option *add_format_option(CLI::App &cmd, std::string &format);
+bool word_format(Context &ctx, const std::string &text, target::Format &format);
 
 // The whole command set on a fresh app (kbx_main.cpp). In a shell session
 // the board stays the session's: no --board, and no shell within the shell.

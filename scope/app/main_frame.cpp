@@ -4,6 +4,10 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QDockWidget>
+#include <QFileInfo>
+#include <QToolBar>
+#include <QUrl>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
@@ -11,11 +15,15 @@
 #include <QSettings>
 #include <QStatusBar>
 
+#include "debug_panes.h"
 #include "dialog_builder.h"
+#include "session_client.h"
+#include "ui_messages.h"
 #include "program_settings.h"
 #include "resources.h"
 #include "tramik_app.h"
 #include "tramik_view.h"
+#include "kbx/session.h"
 
 namespace {
 
@@ -36,13 +44,17 @@ CMainFrame::CMainFrame(CTramikDoc *doc, CTramikApp *app)
             item->setText(QString::fromLatin1(running ? res::kFreezeMenu : res::kSampleMenu));
     });
     connect(m_view, &CTramikView::RateChanged, this, &CMainFrame::SetRateText);
+    m_client = app ? app->Client() : nullptr;
     setWindowIcon(app_icon());
     if (app) app->RegisterCommands(m_commands);
     m_commands.on(
         res::ID_VIEW_STATUS_BAR, [this] { OnViewStatusBar(); },
         [this](QAction &item) { item.setChecked(!statusBar()->isHidden()); });
     m_view->RegisterCommands(m_commands);
+    for (int id : {res::ID_TARGET_RUN, res::ID_TARGET_HALT, res::ID_TARGET_STEP})
+        m_commands.on(id, [this, id] { OnTarget(id); });
     OnCreate();
+    CreatePanes();
     BuildMenu();
     SetRecentFiles({});
     UpdateCommandUI();
@@ -53,8 +65,124 @@ CMainFrame::CMainFrame(CTramikDoc *doc, CTramikApp *app)
 void CMainFrame::closeEvent(QCloseEvent *e)
 {
     program_settings().setValue(QString::fromLatin1(kWindowSize), size());
+    KeepWatchList();
     QMainWindow::closeEvent(e);
 }
+
+// The panes start hidden: the window is the scope it always was until the
+// user asks for more.
+void CMainFrame::CreatePanes()
+{
+    const PaneMessage message = [this](const QString &text) { ui::show_message(this, text); };
+    m_registers = new CRegistersPane(m_client, this);
+    m_watchPane = new CWatchPane(m_client, message, this);
+    m_graph = new CGraphPane(m_client, message, this);
+    const struct {
+        int id;
+        const char *title;
+        QWidget *pane;
+        Qt::DockWidgetArea area;
+    } panes[] = {
+        {res::ID_VIEW_REGISTERS, "Registers", m_registers, Qt::RightDockWidgetArea},
+        {res::ID_VIEW_WATCH, "Watch", m_watchPane, Qt::RightDockWidgetArea},
+        {res::ID_VIEW_MEMORY_GRAPH, "Memory Graph", m_graph, Qt::BottomDockWidgetArea},
+    };
+    for (const auto &p : panes) {
+        auto *dock = new QDockWidget(QString::fromLatin1(p.title), this);
+        dock->setObjectName(QString::fromLatin1(p.title));
+        dock->setWidget(p.pane);
+        addDockWidget(p.area, dock);
+        dock->hide();
+        m_docks[p.id] = dock;
+        connect(dock, &QDockWidget::visibilityChanged, this, [this, id = p.id](bool shown) {
+            if (id == res::ID_VIEW_REGISTERS && shown) m_registers->Refresh();
+            if (id == res::ID_VIEW_WATCH) shown ? m_watchPane->Start() : m_watchPane->Stop();
+            if (id == res::ID_VIEW_MEMORY_GRAPH) shown ? m_graph->Start() : m_graph->Stop();
+        });
+        m_commands.on(
+            p.id, [dock] { dock->setVisible(dock->isHidden()); },
+            [dock](QAction &item) { item.setChecked(!dock->isHidden()); });
+    }
+}
+
+QDockWidget *CMainFrame::Dock(int viewCommand) const
+{
+    const auto it = m_docks.find(viewCommand);
+    return it == m_docks.end() ? nullptr : it->second;
+}
+
+void CMainFrame::ProgramLoaded(const QString &path, std::vector<kbx::target::Symbol> symbols)
+{
+    KeepWatchList();
+    m_program = QFileInfo(path).absoluteFilePath();
+    m_watchPane->SetSymbols(symbols);
+    m_graph->SetSymbols(std::move(symbols));
+    m_watchPane->SetItems(program_settings()
+                              .value(QString::fromLatin1(res::kWatchKey) + QLatin1Char('/') +
+                                     QString::fromLatin1(QUrl::toPercentEncoding(m_program)))
+                              .toStringList());
+    if (!m_targetBar) {
+        // the Target menu's commands at hand, once a program of the user's runs
+        m_targetBar = addToolBar(QStringLiteral("Target"));
+        m_targetBar->setObjectName(QStringLiteral("Target"));
+        for (int id : {res::ID_TARGET_RUN, res::ID_TARGET_HALT, res::ID_TARGET_STEP})
+            if (QAction *a = FindAction(id)) m_targetBar->addAction(a);
+    }
+    RefreshCpu();
+    if (!Dock(res::ID_VIEW_REGISTERS)->isHidden()) m_registers->Refresh();
+}
+
+// Per program file, so that each program brings its own list back.
+void CMainFrame::KeepWatchList() const
+{
+    if (m_program.isEmpty() || !m_watchPane) return;
+    program_settings().setValue(QString::fromLatin1(res::kWatchKey) + QLatin1Char('/') +
+                                    QString::fromLatin1(QUrl::toPercentEncoding(m_program)),
+                                m_watchPane->ItemTexts());
+}
+
+void CMainFrame::OnTarget(int command)
+{
+    if (!m_client) return;
+    using namespace kbx::session;
+    const char *what = command == res::ID_TARGET_RUN ? "Run" : command == res::ID_TARGET_HALT ? "Halt" : "Step";
+    auto report = [this, what](const Outcome &o) {
+        if (!o.ok())
+            ui::show_message(this,
+                             QStringLiteral("%1: %2").arg(QString::fromLatin1(what), QString::fromStdString(o.text)));
+    };
+    if (command == res::ID_TARGET_STEP) {
+        // a step starts from a halt
+        m_client->Ask<Reply>(
+            this, [](Session &s, Done<Reply> d) { s.halt(std::move(d)); }, [](const Reply &) {});
+        m_client->Ask<StepReply>(
+            this, [](Session &s, Done<StepReply> d) { s.step(std::move(d)); },
+            [report](const StepReply &r) { report(r.outcome); });
+    } else {
+        const bool run = command == res::ID_TARGET_RUN;
+        m_client->Ask<Reply>(
+            this, [run](Session &s, Done<Reply> d) { run ? s.run(std::move(d)) : s.halt(std::move(d)); },
+            [report](const Reply &r) { report(r.outcome); });
+    }
+    RefreshCpu();
+    if (!Dock(res::ID_VIEW_REGISTERS)->isHidden()) m_registers->Refresh();
+}
+
+void CMainFrame::RefreshCpu()
+{
+    if (!m_client) return;
+    using namespace kbx::session;
+    m_client->Ask<CpuReply>(
+        this, [](Session &s, Done<CpuReply> d) { s.cpu(std::move(d)); },
+        [this](const CpuReply &r) {
+            m_cpuPane->setText(r.outcome.ok()
+                                   ? QString::asprintf("PC 0x%06X  %s", r.pc, r.running ? "running" : "halted")
+                                   : QString::fromStdString(r.outcome.text));
+            m_cpuPane->show();
+        });
+}
+
+QString CMainFrame::CpuText() const { return m_cpuPane->text(); }
 
 void CMainFrame::OnCreate()
 {
@@ -64,6 +192,10 @@ void CMainFrame::OnCreate()
     m_ratePane = new QLabel(bar);
     m_ratePane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     bar->addPermanentWidget(m_ratePane);
+    m_cpuPane = new QLabel(bar);  // the PC and the state, once a program of the user's is loaded
+    m_cpuPane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    bar->addPermanentWidget(m_cpuPane);
+    m_cpuPane->hide();
     for (int id : {res::ID_INDICATOR_CAPS, res::ID_INDICATOR_NUM, res::ID_INDICATOR_SCRL}) {
         auto *pane = new QLabel(res_text(id), bar);
         pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);

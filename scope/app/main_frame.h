@@ -3,16 +3,24 @@
 #pragma once
 
 #include <map>
+#include <vector>
 
 #include <QList>
 #include <QMainWindow>
 #include <QStringList>
 
 #include "command_map.h"
+#include "kbx/target.h"
 
+class CGraphPane;
+class CRegistersPane;
+class CSessionClient;
 class CTramikApp;
 class CTramikDoc;
 class CTramikView;
+class CWatchPane;
+class QDockWidget;
+class QToolBar;
 class QAction;
 class QLabel;
 class QMenu;
@@ -38,6 +46,22 @@ public:
     void SetRateText(const QString &text);
     QString RateText() const;
 
+    // ---- the user's own programs ----
+    // A program of the user's was loaded through the kernel: its symbols go
+    // to the panes, its kept watch list comes back, and the target's state
+    // is asked for.
+    void ProgramLoaded(const QString &path, std::vector<kbx::target::Symbol> symbols);
+    // Run, halt or step, then the PC, the state and the registers again.
+    void OnTarget(int command);
+    // Asks for the PC and the state for the status bar.
+    void RefreshCpu();
+    QString CpuText() const;
+
+    CRegistersPane *Registers() const { return m_registers; }
+    CWatchPane *Watch() const { return m_watchPane; }
+    CGraphPane *Graph() const { return m_graph; }
+    QDockWidget *Dock(int viewCommand) const;
+
 protected:
     void closeEvent(QCloseEvent *e) override;
 
@@ -52,6 +76,17 @@ private:
     std::map<int, QAction *> m_actions;
     QLabel *m_messagePane = nullptr;
     QLabel *m_ratePane = nullptr;
+    QLabel *m_cpuPane = nullptr;
+
+    void CreatePanes();
+    void KeepWatchList() const;
+    CSessionClient *m_client = nullptr;
+    CRegistersPane *m_registers = nullptr;
+    CWatchPane *m_watchPane = nullptr;
+    CGraphPane *m_graph = nullptr;
+    std::map<int, QDockWidget *> m_docks;  // by the View command that shows each
+    QToolBar *m_targetBar = nullptr;
+    QString m_program;  // the user's program loaded, for its watch list
     QMenu *m_fileMenu = nullptr;
     QAction *m_recentEnd = nullptr;  // the separator after the recent files
     QList<QAction *> m_recentItems;

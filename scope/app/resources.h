@@ -37,6 +37,15 @@ enum : int {
     ID_VIEW_ZOOM_IN = 32786,
     ID_VIEW_ZOOM_OUT = 32787,
     ID_VIEW_ZOOM_RESET = 32788,
+    // the user's own programs
+    ID_FILE_LOAD_PROGRAM = 32790,
+    ID_SETUP_SCOPE_PROGRAM = 32791,
+    ID_TARGET_RUN = 32792,
+    ID_TARGET_HALT = 32793,
+    ID_TARGET_STEP = 32794,
+    ID_VIEW_REGISTERS = 32795,
+    ID_VIEW_WATCH = 32796,
+    ID_VIEW_MEMORY_GRAPH = 32797,
 };
 
 constexpr int kRecentFiles = 4;
@@ -152,5 +161,8 @@ inline constexpr const char *kExportFilters = "PNG image (*.png);;CSV with rate 
 inline constexpr const char *kCannotExport = "Cannot export %1:\n%2\nThe file was left as it was.";
 inline constexpr const char *kFoldersKey = "Folders/Files";  // the folder the file dialogs open in
 inline constexpr const char *kLevelVoltsFormat = "= %.3f V";
+inline constexpr const char *kProgramFilters = "Programs (*.kbx *.KBX *.out *.OUT *.hex *.HEX);;All files (*)";
+inline constexpr const char *kCannotLoad = "Cannot load %1:\n%2";
+inline constexpr const char *kWatchKey = "Watch";  // the watch lists, one per program file
 
 }  // namespace res

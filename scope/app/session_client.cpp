@@ -1,25 +1,5 @@
 #include "session_client.h"
 
-#include <mutex>
-
-// The worker's way back to the client: a reply is posted to the client while
-// it lives, and dropped once it is gone. A reply already posted goes with the
-// client's other pending events.
-struct CSessionClient::Relay {
-    std::mutex mutex;
-    CSessionClient *client;
-
-    // `deliver` runs on the client's thread with the client.
-    template <class F> void post(F deliver)
-    {
-        const std::lock_guard lock(mutex);
-        if (!client) return;
-        CSessionClient *to = client;
-        QMetaObject::invokeMethod(
-            to, [to, deliver = std::move(deliver)] { deliver(to); }, Qt::QueuedConnection);
-    }
-};
-
 CSessionClient::CSessionClient(kbx::session::Session &session, QObject *parent)
     : QObject(parent),
       m_session(session),

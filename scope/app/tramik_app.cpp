@@ -18,6 +18,7 @@
 #include "tramik_doc.h"
 #include "tramik_view.h"
 #include "ui_messages.h"
+#include "kbx/image_search.h"
 #include "kbx/session.h"
 
 namespace {
@@ -155,6 +156,8 @@ void CTramikApp::RegisterCommands(CommandMap &map)
     map.on(res::ID_FILE_EXPORT, [this] { OnFileExport(); });
     map.on(res::ID_EDIT_COPY, [this] { OnEditCopy(); });
     map.on(res::ID_APP_EXIT, [this] { OnAppExit(); });
+    map.on(res::ID_FILE_LOAD_PROGRAM, [this] { OnLoadProgram(); });
+    map.on(res::ID_SETUP_SCOPE_PROGRAM, [this] { OnScopeProgram(); });
     for (int i = 0; i < res::kRecentFiles; ++i) map.on(res::ID_FILE_MRU_FILE1 + i, [this, i] { OnOpenRecentFile(i); });
 }
 
@@ -307,6 +310,68 @@ void CTramikApp::UpdateBufferInfo()
     if (!m_pMainWnd) return;
     m_doc->m_fullScale = m_pMainWnd->GetActiveView()->FullScale();
     m_doc->m_boardAic = m_pMainWnd->GetActiveView()->Settings();
+}
+
+void CTramikApp::OnLoadProgram()
+{
+    QString filter;
+    const QString path = m_askOpenName(m_pMainWnd, QStringLiteral("Load Program"), DialogFolder(),
+                                       QString::fromLatin1(res::kProgramFilters), &filter);
+    if (path.isEmpty()) return;
+    RememberFolder(path);
+    LoadProgram(path);
+}
+
+void CTramikApp::LoadProgram(const QString &path)
+{
+    if (!m_pMainWnd) return;
+    using namespace kbx::session;
+    // a real board runs the kit's own images only
+    const std::string refused = kbx::stand_in_refusal(path.toStdString(), BoardSession().board_kind());
+    if (!refused.empty()) {
+        ui::show_message(m_pMainWnd, QString::fromLatin1(res::kCannotLoad).arg(path, QString::fromStdString(refused)));
+        return;
+    }
+    m_pMainWnd->GetActiveView()->SetScopeRunning(false);
+    // the loader takes names of up to 115 characters: the way from here may be shorter
+    const QString relative = QDir::current().relativeFilePath(path);
+    const std::string name = (relative.size() < path.size() ? relative : path).toStdString();
+    CSessionClient *client = Client();
+    client->Ask<Reply>(
+        m_pMainWnd, [](Session &s, Done<Reply> d) { s.halt(std::move(d)); }, [](const Reply &) {});
+    client->Ask<LoadReply>(
+        m_pMainWnd, [name](Session &s, Done<LoadReply> d) { s.load(name, TASK_LOAD, std::move(d)); },
+        [this, path](const LoadReply &r) {
+            if (!r.outcome.ok()) {
+                QString why = QString::fromStdString(r.outcome.text);
+                if (!r.outcome.detail.empty()) why += QStringLiteral("\n\n") + QString::fromStdString(r.outcome.detail);
+                ui::show_message(m_pMainWnd, QString::fromLatin1(res::kCannotLoad).arg(path, why));
+            }
+        });
+    // a load through the kernel leaves the kernel's symbols alone: the program's are read for themselves
+    client->Ask<LoadReply>(
+        m_pMainWnd, [name](Session &s, Done<LoadReply> d) { s.load(name, TASK_SYMBOLS, std::move(d)); },
+        [](const LoadReply &) {});
+    client->Ask<SymbolsReply>(
+        m_pMainWnd, [](Session &s, Done<SymbolsReply> d) { s.symbols(std::move(d)); },
+        [this, path](const SymbolsReply &r) {
+            if (m_pMainWnd) m_pMainWnd->ProgramLoaded(path, r.symbols);
+        });
+}
+
+void CTramikApp::OnScopeProgram()
+{
+    if (!m_pMainWnd) return;
+    using namespace kbx::session;
+    Client()->Ask<Reply>(
+        m_pMainWnd, [](Session &s, Done<Reply> d) { s.start_scope(std::move(d)); },
+        [this](const Reply &r) {
+            if (!r.outcome.ok()) return ui::report_failure(r.outcome);
+            if (m_pMainWnd) {
+                m_pMainWnd->GetActiveView()->SetScopeRunning(true);
+                m_pMainWnd->RefreshCpu();
+            }
+        });
 }
 
 void CTramikApp::OnAppExit()

@@ -61,6 +61,13 @@ public:
     void OnOpenRecentFile(int index);
     void OnAppExit();
     void OnEditCopy();
+    // A program of the user's, through the kernel: the scope stops polling,
+    // the processor is halted, the program loaded and its symbols read;
+    // the frame's panes follow. Setup > Scope Program starts the kit's
+    // program again.
+    void OnLoadProgram();
+    void LoadProgram(const QString &path);
+    void OnScopeProgram();
     // Reads the capture into the document, names it after the file, lists the
     // file and shows the buffer frozen; false after the message, the document
     // unchanged.

@@ -171,7 +171,7 @@ void CTramikView::OnTimer()
     // Under an open failure box this tick would only fail again and stack a box.
     if (ui::status_report_showing()) return;
     // A slow port answers later than a tick: one poll at a time.
-    if (!m_client || m_client->Polling()) return;
+    if (!m_client || !m_scopeRunning || m_client->Polling()) return;
     m_client->Poll();
 }
 

@@ -43,6 +43,10 @@ public:
     QPushButton &FreezeButton() { return m_freezeButton; }
     const ScopeController &Controller() const { return m_controller; }
     bool Running() const { return m_controller.Running(); }
+    // Whether the kit's scope program is the one on the board: only then do
+    // the ticks poll its mailbox. A program of the user's has none.
+    void SetScopeRunning(bool on) { m_scopeRunning = on; }
+    bool ScopeRunning() const { return m_scopeRunning; }
     bool TimerRunning() const { return m_timer.isActive(); }
 
     void OnInitialUpdate();
@@ -142,6 +146,7 @@ private:
     QLabel m_scaleLabel;
     QLabel m_readout;
     int m_laidOutReadout = 0;
+    bool m_scopeRunning = true;
 
     std::function<int(CAicSetupDlg &)> m_runDialog;
     std::function<int(CTriggerDlg &)> m_runTriggerDialog;

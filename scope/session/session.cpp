@@ -1,6 +1,7 @@
 #include "kbx/session.h"
 
 #include <atomic>
+#include <fstream>
 
 #include "kbx/analysis.h"
 
@@ -477,13 +478,78 @@ void Session::registers(Done<RegistersReply> done)
         std::move(done));
 }
 
+SymbolsReply Session::table() const
+{
+    // bring-up enters the register names in context order, R0 first, then
+    // marks the table: what follows the mark is the program's
+    constexpr int kRegisterNames = KBX_CTXT_PC + 1;
+    const int first_register = ref_offs("R0");
+    SymbolsReply reply;
+    for (int32_t i = 0; i < sym_count; ++i) {
+        Symbol s{SYM[i].name, SYM[i].value, SYM[i].type, SYM[i].sclass};
+        s.program = i >= sym_mark;
+        s.register_name = first_register >= 0 && i >= first_register && i < first_register + kRegisterNames;
+        reply.symbols.push_back(std::move(s));
+    }
+    return reply;
+}
+
 void Session::symbols(Done<SymbolsReply> done)
 {
+    submit<SymbolsReply>([this] { return table(); }, std::move(done));
+}
+
+void Session::symbols_with_last_program(Done<SymbolsReply> done)
+{
     submit<SymbolsReply>(
-        [] {
-            SymbolsReply reply;
-            for (int32_t i = 0; i < sym_count; ++i)
-                reply.symbols.push_back({SYM[i].name, SYM[i].value, SYM[i].type, SYM[i].sclass});
+        [this] {
+            std::string program;
+            if (sym_count == sym_mark) {
+                // "NAME  Last KBX file loaded ...": the name is the first word
+                std::ifstream side(KBX_SIDE_FILE);
+                side >> program;
+                if (!program.empty() && Load_File(program.c_str(), TASK_SYMBOLS) != NO_ERR) program.clear();
+            }
+            SymbolsReply reply = table();
+            reply.program = program;
+            return reply;
+        },
+        std::move(done));
+}
+
+void Session::cpu(Done<CpuReply> done)
+{
+    submit<CpuReply>(
+        [this] {
+            CpuReply reply;
+            uint32_t words[2] = {};  // the PC and the state word follow each other
+            static_assert(KBX_CTXT_STATE == KBX_CTXT_PC + 1);
+            reply.outcome = failure(getmem(DEBUG_CTXT + KBX_CTXT_PC, 2, words));
+            reply.pc = words[0];
+            reply.running = words[1] != 0;
+            return reply;
+        },
+        std::move(done));
+}
+
+void Session::read_ranges(std::vector<target::Range> ranges, Done<MemoryReply> done)
+{
+    submit<MemoryReply>(
+        [this, ranges = std::move(ranges)] {
+            MemoryReply reply;
+            std::size_t total = 0;
+            for (const target::Range &r : ranges) total += r.count;
+            reply.words.resize(total);
+            uint32_t *at = reply.words.data();
+            for (const target::Range &r : ranges) {
+                reply.outcome = failure(getmem(r.address, r.count, at));
+                if (!reply.outcome.ok()) {
+                    reply.address = r.address;
+                    reply.words.clear();
+                    return reply;
+                }
+                at += r.count;
+            }
             return reply;
         },
         std::move(done));
@@ -576,6 +642,18 @@ RegistersReply Session::registers()
 SymbolsReply Session::symbols()
 {
     return await<SymbolsReply>([this](Done<SymbolsReply> d) { symbols(std::move(d)); });
+}
+SymbolsReply Session::symbols_with_last_program()
+{
+    return await<SymbolsReply>([this](Done<SymbolsReply> d) { symbols_with_last_program(std::move(d)); });
+}
+CpuReply Session::cpu()
+{
+    return await<CpuReply>([this](Done<CpuReply> d) { cpu(std::move(d)); });
+}
+MemoryReply Session::read_ranges(std::vector<target::Range> ranges)
+{
+    return await<MemoryReply>([&](Done<MemoryReply> d) { read_ranges(std::move(ranges), std::move(d)); });
 }
 LoadReply Session::load(std::string file, TASK task)
 {

@@ -167,10 +167,14 @@ TEST_F(ImageSearch, StandInsAreRefusedOnARealPortOnly)
         std::string path;
         bool stand_in;
     } images[] = {
-        {kImages + "/V7X.KBX", true}, {kImages + "/KBXTRM.KBX", true},
-        {"marked.KBX", true},         {"later.KBX", false},  // only the first line counts
+        {kImages + "/V7X.KBX", true},
+        {kImages + "/KBXTRM.KBX", true},
+        {kImages + "/FIRDEMO.KBX", true},
+        {"marked.KBX", true},
+        {"later.KBX", false},  // only the first line counts
         {"other.KBX", false},  // not the format's first line
-        {"kit.KBX", false},           {"missing.KBX", false},
+        {"kit.KBX", false},
+        {"missing.KBX", false},
     };
     for (const auto &image : images) {
         EXPECT_EQ(is_stand_in(image.path), image.stand_in) << image.path;

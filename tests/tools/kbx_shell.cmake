@@ -18,6 +18,6 @@ endif()
 file(WRITE ${OUT}/failing.txt "poke 0x809F00 1\npeek zz\npoke 0x809F00 2\n")
 execute_process(COMMAND ${KBX} shell INPUT_FILE ${OUT}/failing.txt WORKING_DIRECTORY ${OUT}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
-if(NOT rc EQUAL 2 OR NOT err MATCHES "ADDR: 'zz' is not a number.*kbx: shell line 2 failed: peek zz" OR out MATCHES "poked 1 word.*poked")
+if(NOT rc EQUAL 2 OR NOT err MATCHES "ADDR: 'zz' is neither a number nor a symbol \\(closest: [^)]+\\).*kbx: shell line 2 failed: peek zz" OR out MATCHES "poked 1 word.*poked")
   message(FATAL_ERROR "a failing line: exit ${rc}, stdout '${out}', stderr '${err}'")
 endif()

@@ -118,7 +118,7 @@ struct BoardConfig {
     bool bytes = true;
     uint32_t pace_ns = 0;  // wall time each access takes at least
     std::string log_path;
-    std::string signal;  // for the scope program
+    std::string signal;  // for the scope program and the FIR demo
     std::string aux;  // for the scope program
 };
 
@@ -128,12 +128,15 @@ bool parse_config(std::string_view settings, BoardConfig &config, std::string &e
 
 // What a target program needs from the board. Implementations live with the
 // programs; the board calls advance whenever program time is observed (a
-// kernel command, peek, advance), never per port access.
+// kernel command, peek, advance), never per port access. stop comes when the
+// kernel halts or single-steps the program, after a last advance; a reset
+// stops the processor without it.
 class TargetProgram {
 public:
     virtual ~TargetProgram() = default;
     virtual void start(Memory &, uint64_t /*now_us*/) {}
     virtual void advance(Memory &mem, uint64_t now_us) = 0;
+    virtual void stop(Memory &) {}
 };
 
 // board/target_programs.cpp: the program whose entry word is `signature`, or
@@ -218,6 +221,7 @@ private:
     bool count_word();
     void start_kernel();
     void run_program();
+    void stop_program();
     void sync_program();
     void enter_reset();
     void arm_hpack()

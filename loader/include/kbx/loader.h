@@ -26,6 +26,9 @@ KBX_API MSGS Write_Coff_File(const char *path, uint32_t address, uint32_t length
 /* The file the last conversion wrote (a hex or COFF file, named as it lies on
  * disk); empty when the last load or conversion wrote none. */
 KBX_API const char *kbx_last_output(void);
+/* The side file every load but the kernel's leaves in the current folder:
+ * the name of the last image loaded, then " Last KBX file loaded into KBX3D". */
+#define KBX_SIDE_FILE "DASMFILE.FIL"
 
 /* Text image reader */
 typedef struct TEXT_SECTION {

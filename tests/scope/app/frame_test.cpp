@@ -43,15 +43,18 @@ TEST_F(FrameTest, MenusCarryTheResourceTextsInOrder)
 {
     QStringList bar;
     for (QAction *a : frame.menuBar()->actions()) bar.append(a->text());
-    EXPECT_EQ(bar, (QStringList{"&File", "&Edit", "&Setup", "&View", "&Help"}));
+    EXPECT_EQ(bar, (QStringList{"&File", "&Edit", "&Setup", "&View", "&Target", "&Help"}));
     // the first version's items in their order, the scope's own beside them
-    EXPECT_EQ(items("&File"), (QStringList{"&New\tCtrl+N", "&Open...\tCtrl+O", "&Save\tCtrl+S", "Save &As...",
-                                           "&Export...\tCtrl+E", "-", "Recent File", "-", "E&xit"}));
+    EXPECT_EQ(items("&File"),
+              (QStringList{"&New\tCtrl+N", "&Open...\tCtrl+O", "&Save\tCtrl+S", "Save &As...", "&Export...\tCtrl+E",
+                           "&Load Program...\tCtrl+L", "-", "Recent File", "-", "E&xit"}));
     EXPECT_EQ(items("&Edit"), (QStringList{"&Undo\tCtrl+Z", "-", "Cu&t\tCtrl+X", "&Copy\tCtrl+C", "&Paste\tCtrl+V", "-",
                                            "&AIC Setup"}));
-    EXPECT_EQ(items("&Setup"), (QStringList{"&Loopback", "&Trigger...\tCtrl+T", "&Full Scale..."}));
-    EXPECT_EQ(items("&View"), (QStringList{"&Status Bar", "&Measurements", "&Cursors", "S&pectrum", "-", "&Freeze", "-",
-                                           "Zoom &In\t+", "Zoom &Out\t-", "&Reset Zoom\tHome"}));
+    EXPECT_EQ(items("&Setup"), (QStringList{"&Loopback", "&Trigger...\tCtrl+T", "&Full Scale...", "Scope &Program"}));
+    EXPECT_EQ(items("&View"),
+              (QStringList{"&Status Bar", "&Measurements", "&Cursors", "S&pectrum", "Re&gisters", "&Watch",
+                           "Memory Gr&aph", "-", "&Freeze", "-", "Zoom &In\t+", "Zoom &Out\t-", "&Reset Zoom\tHome"}));
+    EXPECT_EQ(items("&Target"), (QStringList{"&Run\tF5", "&Halt\tShift+F5", "&Step\tF10"}));
     EXPECT_EQ(items("&Help"), QStringList{"&About tramik..."});
 }
 
@@ -107,9 +110,10 @@ TEST_F(FrameTest, StatusBarShowsReadyOrThePromptOfTheHighlightedItem)
 {
     QStringList panes;
     for (QLabel *l : frame.statusBar()->findChildren<QLabel *>()) panes.append(l->text());
-    // the first version's panes, and between them the scope's: the
-    // measurements (hidden until shown) and the ADC rate (set by the view)
-    EXPECT_EQ(panes, (QStringList{"Ready", "", "CAP", "NUM", "SCRL"}));
+    // the first version's panes, and between them the scope's: the ADC rate
+    // (set by the view) and the PC with the state (hidden until a program of
+    // the user's is loaded)
+    EXPECT_EQ(panes, (QStringList{"Ready", "", "", "CAP", "NUM", "SCRL"}));
     EXPECT_EQ(frame.MessageText(), QStringLiteral("Ready"));
 
     const struct {

@@ -30,6 +30,7 @@
 #include "kbx/board_option.h"
 #include "kbx/image_search.h"
 #include "kbx/scope_core.h"
+#include "kbx/target.h"
 #include "kbxhost.h"
 
 namespace kbx::session {
@@ -105,15 +106,16 @@ struct RegistersReply : Reply {
     std::vector<Register> registers;  // R0 to PC, context words 0 to 36
 };
 
-struct Symbol {
-    std::string name;
-    int32_t value = 0;
-    uint8_t type = 0;
-    uint8_t sclass = 0;
-};
+using target::Symbol;
 
 struct SymbolsReply : Reply {
-    std::vector<Symbol> symbols;
+    std::vector<Symbol> symbols;  // the table in its order: the kernel's, the registers, the program's
+    std::string program;  // the image the program's symbols came from, when they were read for it
+};
+
+struct CpuReply : Reply {
+    uint32_t pc = 0;
+    bool running = false;  // the context's state word: not 0 while a program runs
 };
 
 struct LoadReply : Reply {
@@ -160,13 +162,23 @@ public:
     // as far as the push clamped them.
     void push_settings(const AIC_SETTINGS &settings, Done<Reply> done);
     void read_memory(uint32_t address, uint32_t count, Done<MemoryReply> done);
+    // Several ranges in one request, their words one after the other; a
+    // failure names the range's address.
+    void read_ranges(std::vector<target::Range> ranges, Done<MemoryReply> done);
     void write_memory(uint32_t address, std::vector<uint32_t> words, Done<Reply> done);
     void run(Done<Reply> done);
     void halt(Done<Reply> done);
     // One single step from a halt, then the PC read.
     void step(Done<StepReply> done);
     void registers(Done<RegistersReply> done);
+    // The PC and whether a program runs, from the register context.
+    void cpu(Done<CpuReply> done);
     void symbols(Done<SymbolsReply> done);
+    // The same, once the symbols of the program last loaded are in the table:
+    // when it holds none beyond the kernel's, those of the image the side
+    // file (KBX_SIDE_FILE) names are read first. A side file that names
+    // nothing readable leaves the kernel's alone.
+    void symbols_with_last_program(Done<SymbolsReply> done);
     // Load_File of `file` for `task`; Write_Coff_File for a memory range.
     void load(std::string file, TASK task, Done<LoadReply> done);
     void write_coff(std::string name, uint32_t address, uint32_t length, Done<LoadReply> done);
@@ -180,12 +192,15 @@ public:
     MailboxReply mailbox();
     Reply push_settings(const AIC_SETTINGS &settings);
     MemoryReply read_memory(uint32_t address, uint32_t count);
+    MemoryReply read_ranges(std::vector<target::Range> ranges);
     Reply write_memory(uint32_t address, std::vector<uint32_t> words);
     Reply run();
     Reply halt();
     StepReply step();
     RegistersReply registers();
+    CpuReply cpu();
     SymbolsReply symbols();
+    SymbolsReply symbols_with_last_program();
     LoadReply load(std::string file, TASK task);
     LoadReply write_coff(std::string name, uint32_t address, uint32_t length);
     ResetReply reset();
@@ -224,6 +239,7 @@ private:
     PollReply do_poll();
     Reply do_push(uint64_t generation, AIC_SETTINGS settings);
     Outcome failure(MSGS status) const;
+    SymbolsReply table() const;
     Outcome refusal(const std::string &why) const;
 
     std::unique_ptr<Gate> gate_;

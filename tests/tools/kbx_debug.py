@@ -1,0 +1,112 @@
+#!/usr/bin/env python3
+"""kbx's debugging commands on FIRDEMO.KBX, read back by Python's own json and
+csv readers: symbols where addresses go, formats both ways, watch and graph,
+one shell session on a board clocked by bus ticks (so that the program's time
+moves with the traffic, the same way every run).
+
+    kbx_debug.py KBX IMAGES_DIR SCRATCH_DIR
+"""
+import csv
+import json
+import math
+import os
+import shutil
+import subprocess
+import sys
+
+kbx, images, scratch = sys.argv[1:4]
+shutil.rmtree(scratch, ignore_errors=True)
+os.makedirs(scratch)
+for name in ("V7X.KBX", "KBXTRM.KBX", "FIRDEMO.KBX"):
+    shutil.copy(os.path.join(images, name), scratch)
+
+failures = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+
+
+def shell(lines, board="sim:clock=bus"):
+    run = subprocess.run([kbx, "--board", board, "shell"], input="\n".join(lines) + "\n", cwd=scratch,
+                         capture_output=True, text=True, timeout=120)
+    return run.returncode, run.stdout, run.stderr
+
+
+def kbx_run(*args):
+    run = subprocess.run([kbx, *args], cwd=scratch, capture_output=True, text=True, timeout=120)
+    return run.returncode, run.stdout, run.stderr
+
+
+# ---- a session: load, run, watch the frame count, write the gain ----
+rc, out, err = shell([
+    "load FIRDEMO.KBX",
+    "run",
+    "watch --count 40 --interval 0 --json FRAME GAIN:dspfloat STATE COEFFS+32:dspfloat",
+    "poke --format dspfloat GAIN 0.5",
+    "peek --format dspfloat GAIN",
+    "peek GAIN",
+    "watch --count 200 --interval 0 FRAME",  # board time for a block computed with the new gain
+    "halt",
+    "peek --format dspfloat COEFFS 64",
+    "graph INBUF 512 --format int32 --out in.csv",
+    "graph OUTBUF 512 --format int32 --out out.csv --json",
+])
+check(rc == 0, f"the session failed ({rc}): {err}")
+rounds = [json.loads(line) for line in out.splitlines() if line.startswith("{\"round\"")]
+check(len(rounds) == 40, f"40 watch rounds as JSON, got {len(rounds)}")
+if rounds:
+    frames = [r["FRAME"] for r in rounds]
+    check(frames[0].startswith("0x"), "a hex item is a string in JSON")
+    counts = [int(f, 16) for f in frames]
+    check(counts == sorted(counts) and counts[-1] > counts[0], f"FRAME counts up as the program runs: {counts[:5]}..")
+    check(all(r["GAIN"] == 1 for r in rounds), "GAIN reads 1 until written")
+    check(all(r["STATE"] == "0x00000001" for r in rounds), "STATE says running")
+check("poked 1 word at 0x809850" in out, "the poke of GAIN by symbol")
+check("0x809850  0.5\n" in out, "peek --format dspfloat reads the value back")
+check("0x809850  0xff000000\n" in out, "0.5 is 0xFF000000 in the DSP's format")
+check("watch: 40 rounds in" in err and "FRAME  min" in err, "the rate and the extremes at the end, on stderr")
+
+coeffs = [float(line.split()[1]) for line in out.splitlines()
+          if line.startswith("0x8098") and 0x809810 <= int(line.split()[0], 16) < 0x809850]
+check(len(coeffs) == 64, f"64 coefficients by symbol, got {len(coeffs)}")
+check(abs(sum(coeffs) - 1) < 1e-3, f"a low-pass of DC gain 1: {sum(coeffs)}")
+
+
+def values(name):
+    with open(os.path.join(scratch, name), newline="") as f:
+        rows = [row for row in csv.reader(line for line in f if not line.startswith("#"))]
+    header, rows = rows[0], rows[1:]
+    check(header == ["index", "time_s", "value", "code"], f"{name}: header {header}")
+    return [float(r[2]) for r in rows]
+
+
+inbuf, outbuf = values("in.csv"), values("out.csv")
+check(len(inbuf) == 512 and len(outbuf) == 512, "512 values each")
+if len(inbuf) == 512 and len(outbuf) == 512 and len(coeffs) == 64:
+    # the halted program's block: OUTBUF is the FIR of INBUF, at the gain written
+    worst = max(abs(outbuf[i] - round(0.5 * sum(coeffs[k] * inbuf[i - k] for k in range(64))))
+                for i in range(63, 512))
+    check(worst <= 1, f"OUTBUF = 0.5 x FIR(INBUF) within a code, worst {worst}")
+    rms = math.sqrt(sum(v * v for v in inbuf) / 512)
+    check(8000 < rms < 14000, f"INBUF is the board's half-scale sine, rms {rms}")
+measured = [json.loads(line) for line in out.splitlines() if line.startswith("{\"buffer\"")]
+check(len(measured) == 1 and abs(measured[0]["frequency_hz"] - 1000) < 5,
+      f"graph --json measures OUTBUF's 1 kHz: {measured}")
+
+# ---- symbols on a fresh board: the program last loaded names them ----
+rc, out, err = kbx_run("--board", "sim:state=kernel", "peek", "OUTBUF+2")
+check(rc == 0 and out.startswith("0x809a82  "), f"OUTBUF+2 from the side file's program: {rc} {out} {err}")
+rc, out, err = kbx_run("--board", "sim:state=kernel", "peek", "OUTBUFF")
+check(rc == 2 and "'OUTBUFF' is neither a number nor a symbol (closest: OUTBUF" in err,
+      f"an unknown name is a usage error with the closest: {rc} {err}")
+rc, out, err = kbx_run("--board", "sim:state=kernel", "poke", "--format", "dspfloat", "GAIN", "1e39")
+check(rc == 2 and "dspfloat: '1e39' is out of range" in err, f"a value out of range is refused: {rc} {err}")
+rc, out, err = kbx_run("--board", "sim:state=kernel", "regs")
+f0 = [line for line in out.splitlines() if line.startswith("F0")]
+check(rc == 0 and f0 and len(f0[0].split()) == 3, f"regs gives the F registers' values: {f0}")
+
+for f in failures:
+    print("FAIL:", f)
+sys.exit(1 if failures else 0)

@@ -443,6 +443,7 @@ CGraphPane::CGraphPane(CSessionClient *client, PaneMessage message, QWidget *par
     m_formatBox.setCurrentText(QStringLiteral("int32"));
     m_spectrumBox.setText(QStringLiteral("Spectrum"));
     m_measureBox.setText(QStringLiteral("Measurements"));
+    m_cursorsBox.setText(QStringLiteral("Cursors"));
     m_exportButton.setText(QStringLiteral("Export..."));
     m_display.m_scale = m_display.m_height / 8;
     m_display.setMinimumSize(200, 120);
@@ -453,6 +454,7 @@ CGraphPane::CGraphPane(CSessionClient *client, PaneMessage message, QWidget *par
     controls->addWidget(&m_formatBox);
     controls->addWidget(&m_spectrumBox);
     controls->addWidget(&m_measureBox);
+    controls->addWidget(&m_cursorsBox);
     controls->addWidget(&m_exportButton);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
@@ -466,6 +468,7 @@ CGraphPane::CGraphPane(CSessionClient *client, PaneMessage message, QWidget *par
     connect(&m_formatBox, &QComboBox::currentTextChanged, this, [this] { Apply(); });
     connect(&m_spectrumBox, &QCheckBox::toggled, this, [this](bool on) { ShowSpectrum(on); });
     connect(&m_measureBox, &QCheckBox::toggled, this, [this](bool on) { ShowMeasurements(on); });
+    connect(&m_cursorsBox, &QCheckBox::toggled, this, [this](bool on) { ShowCursors(on); });
     connect(&m_exportButton, &QPushButton::clicked, this, [this] {
         const QString path = m_askExportName(this);
         QString why;
@@ -578,6 +581,17 @@ void CGraphPane::ShowMeasurements(bool on)
     }
     m_controller->ShowMeasurements(on, m_codes, m_rate);
     UpdateLabels();
+}
+
+void CGraphPane::ShowCursors(bool on)
+{
+    if (m_cursorsBox.isChecked() != on) {
+        const QSignalBlocker block(m_cursorsBox);
+        m_cursorsBox.setChecked(on);
+    }
+    m_display.m_cursorsOn = on;
+    UpdateLabels();
+    m_display.update();
 }
 
 QString CGraphPane::ScaleText() const { return text(m_controller->ScaleText(m_display, m_rate)); }

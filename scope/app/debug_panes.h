@@ -142,6 +142,7 @@ public:
 
     void ShowSpectrum(bool on);
     void ShowMeasurements(bool on);
+    void ShowCursors(bool on);
     CScopeWnd &Display() { return m_display; }
     const ScopeController &Controller() const { return *m_controller; }
     QString ScaleText() const;
@@ -183,6 +184,7 @@ private:
     QComboBox m_formatBox;
     QCheckBox m_spectrumBox;
     QCheckBox m_measureBox;
+    QCheckBox m_cursorsBox;
     QPushButton m_exportButton;
     CScopeWnd m_display;
     QLabel m_scale;

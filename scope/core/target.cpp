@@ -405,6 +405,14 @@ bool parse_watch_item(std::string_view text, std::span<const Symbol> symbols, Wa
     return resolve_address(where, symbols, "ITEM", item.address, error);
 }
 
+std::string readback_note(const WatchItem &item, uint32_t wrote, uint32_t read)
+{
+    if (wrote == read) return {};
+    char says[96];
+    std::snprintf(says, sizeof says, ": wrote 0x%08X, read back 0x%08X (", wrote, read);
+    return item.label + says + show(read, item.format) + ")";
+}
+
 std::vector<Range> plan_reads(std::span<const WatchItem> items)
 {
     std::vector<uint32_t> addresses;

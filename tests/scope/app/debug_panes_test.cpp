@@ -167,6 +167,13 @@ TEST_F(DebugPanes, TheMemoryGraphDrawsABufferWithTheScopesMeasurementsAndExports
     EXPECT_TRUE(graph.ReadoutText().startsWith(QStringLiteral("f 1 kHz"))) << graph.ReadoutText().toStdString();
     EXPECT_EQ(graph.Display().Trace().size(), 512u);
 
+    graph.ShowCursors(true);
+    graph.Display().m_cursorT[0] = 10;
+    graph.Display().m_cursorT[1] = 10 + 44.6428571;  // a millisecond of samples
+    graph.ShowCursors(true);
+    EXPECT_TRUE(graph.ReadoutText().contains(QStringLiteral("dt 1 ms  1/dt 1 kHz")))
+        << graph.ReadoutText().toStdString();
+
     graph.ShowSpectrum(true);
     EXPECT_NEAR(graph.Controller().LastSpectrum().peak_hz, 1000, graph.Controller().LastSpectrum().bin_hz);
     EXPECT_EQ(graph.ScaleText(), QStringLiteral("2.23 kHz/div  10 dB/div"));

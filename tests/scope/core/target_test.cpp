@@ -216,6 +216,10 @@ TEST(Watch, AdjacentWordsAreReadTogetherAndExtremesKept)
     EXPECT_EQ(watch.min(0), 7.0);
     EXPECT_TRUE(watch.changed(0)) << "a reset of the extremes keeps the last words";
 
+    // a write the word did not keep is named, in the item's format
+    EXPECT_EQ(readback_note(items[1], 0xFF400000, 0xFF400000), "");
+    EXPECT_EQ(readback_note(items[1], 0xFF400000, 0x00000000), "GAIN: wrote 0xFF400000, read back 0x00000000 (1)");
+
     WatchItem bad;
     std::string error;
     EXPECT_FALSE(parse_watch_item("GAIN:float", table, bad, error));

@@ -102,6 +102,11 @@ struct WatchItem {
 };
 bool parse_watch_item(std::string_view text, std::span<const Symbol> symbols, WatchItem &item, std::string &error);
 
+// After a write of `wrote` to the item's word and a read back of `read`:
+// empty when they agree, else what the user is told, such as
+// "GAIN: wrote 0xFF400000, read back 0x00000000 (1)".
+std::string readback_note(const WatchItem &item, uint32_t wrote, uint32_t read);
+
 // The reads a round takes: adjacent and repeated words in one range.
 struct Range {
     uint32_t address = 0;

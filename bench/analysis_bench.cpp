@@ -1,8 +1,11 @@
 // The analysis of one 512-sample buffer, as the view would run it twenty
-// times a second: measurements with the trigger (goal <= 10 us) and the
-// spectrum (goal <= 30 us); the label carries the goal.
+// times a second: measurements with the trigger (goal <= 10 us), the
+// spectrum (goal <= 30 us), and statistics, averaging and the figures of
+// merit together (goal <= 30 us); and a recall from a full history (goal
+// <= 1 ms). The label carries the goal.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +13,9 @@
 #include <vector>
 
 #include "kbx/analysis.h"
+#include "kbx/averaging.h"
+#include "kbx/history.h"
+#include "kbx/statistics.h"
 
 namespace {
 
@@ -57,6 +63,79 @@ void BM_Spectrum(benchmark::State &state)
     state.SetLabel("goal <= 30 us");
 }
 BENCHMARK(BM_Spectrum)->Unit(benchmark::kMicrosecond);
+
+// What the window does with each buffer once it keeps statistics and
+// averages: the measurements into their statistics, the aligned trace into
+// its mean and envelope, the Blackman-Harris spectrum into its average and
+// peak hold, and the figures of merit of the buffer into theirs.
+void BM_StatisticsAveragingAndFigures(benchmark::State &state)
+{
+    std::vector<std::vector<int16_t>> buffers;
+    for (int k = 0; k < 8; ++k) {  // buffers that differ, so that the trigger moves
+        std::vector<int16_t> b = sine_buffer();
+        std::rotate(b.begin(), b.begin() + 5 * k, b.end());
+        buffers.push_back(std::move(b));
+    }
+    kbx::scope::Statistics stats;
+    kbx::scope::TraceAverage trace;
+    trace.configure(64, kbx::scope::TriggerSpec{kbx::scope::Slope::rising, 0, kbx::scope::kTriggerHysteresis, 0});
+    kbx::scope::SpectrumAnalyzer analyzer(512, kbx::scope::Window::blackman_harris);
+    kbx::scope::SpectrumAverage spectra;
+    spectra.set_count(64);
+    kbx::scope::Spectrum spectrum;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        const std::vector<int16_t> &samples = buffers[n++ % buffers.size()];
+        const kbx::scope::Measurements m = kbx::scope::measure(samples, kRate);
+        benchmark::DoNotOptimize(trace.feed(samples));
+        analyzer.compute(samples, kRate, spectrum);
+        benchmark::DoNotOptimize(spectra.add(spectrum));
+        const auto figures = kbx::scope::figures_of_merit(spectrum);
+        stats.add(m, figures);
+        benchmark::DoNotOptimize(trace.mean().data());
+    }
+    state.SetLabel("goal <= 30 us");
+}
+BENCHMARK(BM_StatisticsAveragingAndFigures)->Unit(benchmark::kMicrosecond);
+
+// The figures of merit alone, from a spectrum at hand.
+void BM_FiguresOfMerit(benchmark::State &state)
+{
+    const std::vector<int16_t> samples = sine_buffer();
+    kbx::scope::SpectrumAnalyzer analyzer(512, kbx::scope::Window::blackman_harris);
+    kbx::scope::Spectrum spectrum;
+    analyzer.compute(samples, kRate, spectrum);
+    for (auto _ : state) benchmark::DoNotOptimize(kbx::scope::figures_of_merit(spectrum));
+}
+BENCHMARK(BM_FiguresOfMerit)->Unit(benchmark::kMicrosecond);
+
+// A full history of ten thousand buffers: one recalled by its number (from
+// anywhere in the ring) and by index.
+void BM_HistoryRecall(benchmark::State &state)
+{
+    kbx::scope::History history;
+    const std::vector<int16_t> samples = sine_buffer();
+    for (uint64_t s = 1; s <= 12000; ++s) history.push({samples, s, {}, kRate, aic::kDefaults, "KBXTRM.KBX"});
+    uint64_t s = 2001;
+    for (auto _ : state) {
+        s = 2001 + (s * 7919) % 10000;
+        const kbx::scope::BufferRecord *r = history.find(s);
+        benchmark::DoNotOptimize(r);
+        benchmark::DoNotOptimize(history.at(static_cast<std::size_t>(s % 10000)));
+    }
+    state.SetLabel("goal <= 1 ms");
+}
+BENCHMARK(BM_HistoryRecall)->Unit(benchmark::kMicrosecond);
+
+// Not a goal: what keeping a buffer in a full history costs.
+void BM_HistoryPush(benchmark::State &state)
+{
+    kbx::scope::History history;
+    const std::vector<int16_t> samples = sine_buffer();
+    uint64_t s = 0;
+    for (auto _ : state) history.push({samples, ++s, {}, kRate, aic::kDefaults, "KBXTRM.KBX"});
+}
+BENCHMARK(BM_HistoryPush)->Unit(benchmark::kMicrosecond);
 
 // Not a goal: what a csv export of a buffer costs, into memory.
 void BM_ExportCsv(benchmark::State &state)

@@ -83,6 +83,42 @@ bool parse_signal(std::string_view text, const char *fallback, SignalSpec &spec,
     return true;
 }
 
+bool parse_harmonics(std::string_view text, SignalSpec &spec, std::string &error)
+{
+    std::vector<double> levels;
+    if (text.empty()) {
+        spec.harmonics.clear();
+        return true;
+    }
+    const std::string whole(text);
+    if (spec.kind != Waveform::Sine) {
+        error = "'" + whole + "': only a sine has harmonics to set";
+        return false;
+    }
+    for (std::size_t pos = 0;;) {
+        const std::size_t colon = text.find(':', pos);
+        const std::string_view field = text.substr(pos, colon == std::string_view::npos ? colon : colon - pos);
+        double db = 0;
+        if (levels.size() == kMaxHarmonics) {
+            error = "'" + whole + "': more than " + std::to_string(kMaxHarmonics) + " harmonics";
+            return false;
+        }
+        if (field.empty()) {
+            levels.push_back(0);  // this one is left out
+        } else if (to_double(field, db) && db >= -200 && db <= 0) {
+            levels.push_back(std::pow(10.0, db / 20));
+        } else {
+            error = "'" + whole + "': bad level '" + std::string(field) +
+                    "' (dB relative to the fundamental, -200 to 0, for the 2nd, 3rd, ... harmonic)";
+            return false;
+        }
+        if (colon == std::string_view::npos) break;
+        pos = colon + 1;
+    }
+    spec.harmonics = std::move(levels);
+    return true;
+}
+
 SignalSource::SignalSource(const SignalSpec &spec, uint32_t seed) : spec_(spec), seed_(seed), state_(seed ? seed : 1) {}
 
 double SignalSource::noise()
@@ -108,7 +144,14 @@ double SignalSource::wave(double t) const
 {
     const double phase = spec_.frequency * t - std::floor(spec_.frequency * t);
     switch (spec_.kind) {
-    case Waveform::Sine: return std::sin(2 * std::numbers::pi * phase);
+    case Waveform::Sine: {
+        double v = std::sin(2 * std::numbers::pi * phase);
+        for (std::size_t k = 0; k < spec_.harmonics.size(); ++k) {
+            const double cycles = static_cast<double>(k + 2) * spec_.frequency * t;
+            v += spec_.harmonics[k] * std::sin(2 * std::numbers::pi * (cycles - std::floor(cycles)));
+        }
+        return v;
+    }
     case Waveform::Square: return phase < 0.5 ? 1.0 : -1.0;
     case Waveform::Triangle: return phase < 0.5 ? 4 * phase - 1 : 3 - 4 * phase;
     case Waveform::Noise: break;

@@ -7,12 +7,21 @@
 //   KIND       sine | square | triangle | noise
 //   FREQUENCY  a number with the unit Hz or kHz, e.g. 1000Hz, 2.5kHz
 //   AMPLITUDE  peak, as a fraction of full scale, 0..1 (default 0.5)
-//   NOISE      peak of added noise, fraction of full scale, 0..1 (default 0)
+//   NOISE      peak of added noise, fraction of full scale, 0..1 (default 0):
+//              uniform between -NOISE and +NOISE, white, so of RMS
+//              NOISE / sqrt(3)
 // The two plain numbers are told apart by their order; the frequency by its
-// unit. For KIND noise the amplitude is the noise's own peak.
+// unit. For KIND noise the amplitude is the noise's own peak (uniform too).
 // Defaults: signal = a 1 kHz sine at half scale with noise of 0.5 % of full
 // scale; aux = a 250 Hz triangle at half scale. Noise comes from a fixed-seed
 // generator, so a run is repeatable sample for sample.
+//
+// A sine may carry harmonics, the board setting `harmonics=` (it applies to
+// `signal`): DB2[:DB3[:...]], the 2nd, 3rd, ... harmonic's level in dB
+// relative to the fundamental (dBc, -200 to 0), an empty field for none,
+// up to kMaxHarmonics of them; each a sine at its multiple of FREQUENCY, in
+// phase with the fundamental at t = 0. Without it a sine is the sine alone,
+// sample for sample as it always was.
 //
 // The input stage, in signal order:
 //   loopback (control bit 3)  the converter sees the board's own sawtooth
@@ -25,9 +34,11 @@
 //   gain (bits 6-7)           1X, 2X or 4X, saturating at the 16-bit limits
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kbx::sim {
 
@@ -38,7 +49,10 @@ struct SignalSpec {
     double frequency = 1000.0;  // Hz
     double amplitude = 0.5;  // fraction of full scale
     double noise = 0.0;  // fraction of full scale
+    std::vector<double> harmonics{};  // the 2nd, 3rd, ...: amplitude relative to the fundamental's
 };
+
+constexpr std::size_t kMaxHarmonics = 64;
 
 constexpr const char *kDefaultSignal = "sine:1000Hz:0.5:0.005";
 constexpr const char *kDefaultAux = "triangle:250Hz:0.5";
@@ -46,6 +60,10 @@ constexpr const char *kDefaultAux = "triangle:250Hz:0.5";
 // Parses a signal text; an empty text gives `fallback` parsed. False with a
 // message naming the bad field.
 bool parse_signal(std::string_view text, const char *fallback, SignalSpec &spec, std::string &error);
+
+// Parses a `harmonics=` text onto a sine's spec; an empty text gives none.
+// False with a message naming the bad field, or for a kind that is no sine.
+bool parse_harmonics(std::string_view text, SignalSpec &spec, std::string &error);
 
 // A deterministic source: the waveform as a function of time, plus noise.
 class SignalSource {

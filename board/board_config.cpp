@@ -85,6 +85,10 @@ bool apply(std::string_view key, std::string_view value, BoardConfig &c)
         c.signal = value;
         return true;
     }
+    if (key == "harmonics") {
+        c.harmonics = value;
+        return true;
+    }
     if (key == "aux") {
         c.aux = value;
         return true;
@@ -100,6 +104,7 @@ constexpr std::pair<std::string_view, std::string_view> kKeys[] = {
     {"latency", "bus ticks, 0 to 4294967295"},
     {"clock", "real, bus or manual"},
     {"signal", "KIND[:FREQ][:AMPLITUDE][:NOISE]"},
+    {"harmonics", "DB2[:DB3[:...]], dB of the signal's harmonics against its fundamental"},
     {"aux", "KIND[:FREQ][:AMPLITUDE][:NOISE]"},
     {"log", "a file name"},
     {"hpack", "ok, stuck-high, stuck-low or noisy"},

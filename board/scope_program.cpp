@@ -30,6 +30,10 @@ bool ScopeProgram::parse_inputs(const BoardConfig &config, SignalSpec &signal, S
         error = "signal: " + why;
         return false;
     }
+    if (!parse_harmonics(config.harmonics, signal, why)) {
+        error = "harmonics: " + why;
+        return false;
+    }
     if (!parse_signal(config.aux, kDefaultAux, aux, why)) {
         error = "aux: " + why;
         return false;

@@ -1,7 +1,10 @@
 #include "buffer_output.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
+#include <thread>
 
 #include "kbx/output_file.h"
 
@@ -31,41 +34,161 @@ std::string number(std::optional<double> v, const char *format)
     return text;
 }
 
-std::string json_number(std::optional<double> v) { return v ? number(v, "%.9g") : "null"; }
+std::string json_number(std::optional<double> v) { return v && std::isfinite(*v) ? number(v, "%.9g") : "null"; }
 
-void print_measurements(uint64_t n, const scope::Measurements &m, double rate, std::optional<double> full_scale,
-                        bool json)
+namespace {
+
+// A buffer that does not come for this long (or ten buffers' time, when
+// that is longer) will not come: the run ends rather than waits forever.
+constexpr auto kIdleLimit = std::chrono::seconds(5);
+// Between two looks at the mailbox once a buffer is nearly due: the board
+// starts the next buffer only when this one is taken, so every microsecond
+// between its end and the look is lost to the rate.
+constexpr auto kPollPause = std::chrono::microseconds(50);
+// Sleeping until this share of a buffer's time has gone leaves room for the
+// host's own scheduling before the buffer is due.
+constexpr double kSleepShare = 0.8;
+
+// The figures' part of a line, or of a JSON object.
+void print_figures(const BufferFigures &f, bool json)
+{
+    const std::optional<scope::FiguresOfMerit> &g = f.figures;
+    const auto field = [&](auto member) { return g ? std::optional<double>((*g).*member) : std::nullopt; };
+    using F = scope::FiguresOfMerit;
+    if (json) {
+        std::printf(",\"window\":\"%s\",\"thd_db\":%s,\"thdn_db\":%s,\"snr_db\":%s,\"sinad_db\":%s,\"sfdr_db\":%s,"
+                    "\"enob\":%s",
+                    scope::window_name(f.window), json_number(field(&F::thd_db)).c_str(),
+                    json_number(field(&F::thdn_db)).c_str(), json_number(field(&F::snr_db)).c_str(),
+                    json_number(field(&F::sinad_db)).c_str(), json_number(field(&F::sfdr_db)).c_str(),
+                    json_number(field(&F::enob)).c_str());
+        return;
+    }
+    std::printf("  thd %s dB  thdn %s dB  snr %s dB  sinad %s dB  sfdr %s dB  enob %s",
+                number(field(&F::thd_db), "%.2f").c_str(), number(field(&F::thdn_db), "%.2f").c_str(),
+                number(field(&F::snr_db), "%.2f").c_str(), number(field(&F::sinad_db), "%.2f").c_str(),
+                number(field(&F::sfdr_db), "%.2f").c_str(), number(field(&F::enob), "%.2f").c_str());
+}
+
+void print_measurement_fields(uint64_t n, const scope::Measurements &m, double rate, std::optional<double> full_scale,
+                              bool json, const scope::BufferStamp *stamp)
 {
     auto amplitude = [&](double codes) { return full_scale ? scope::to_volts(codes, *full_scale) : codes; };
     if (json) {
-        std::printf("{\"buffer\":%" PRIu64 ",\"rate_hz\":%s,\"frequency_hz\":%s,\"period_s\":%s,\"min\":%d,\"max\":%d,"
+        std::printf("{\"buffer\":%" PRIu64, n);
+        if (stamp && stamp->sequence) std::printf(",\"sequence\":%" PRIu64, *stamp->sequence);
+        if (stamp && stamp->taken) std::printf(",\"taken\":\"%s\"", scope::utc_text(*stamp->taken).c_str());
+        std::printf(",\"rate_hz\":%s,\"frequency_hz\":%s,\"period_s\":%s,\"min\":%d,\"max\":%d,"
                     "\"peak_to_peak\":%s,\"mean\":%s,\"rms\":%s,\"ac_rms\":%s,\"duty_cycle\":%s",
-                    n, json_number(rate).c_str(), json_number(m.frequency).c_str(), json_number(m.period).c_str(),
-                    m.min, m.max, json_number(m.peak_to_peak).c_str(), json_number(m.mean).c_str(),
-                    json_number(m.rms).c_str(), json_number(m.ac_rms).c_str(), json_number(m.duty_cycle).c_str());
+                    json_number(rate).c_str(), json_number(m.frequency).c_str(), json_number(m.period).c_str(), m.min,
+                    m.max, json_number(m.peak_to_peak).c_str(), json_number(m.mean).c_str(), json_number(m.rms).c_str(),
+                    json_number(m.ac_rms).c_str(), json_number(m.duty_cycle).c_str());
         if (full_scale)
             std::printf(",\"full_scale_v\":%s,\"peak_to_peak_v\":%s,\"mean_v\":%s,\"rms_v\":%s,\"ac_rms_v\":%s",
                         json_number(*full_scale).c_str(), json_number(amplitude(m.peak_to_peak)).c_str(),
                         json_number(amplitude(m.mean)).c_str(), json_number(amplitude(m.rms)).c_str(),
                         json_number(amplitude(m.ac_rms)).c_str());
-        std::printf("}\n");
         return;
     }
     const char *unit = full_scale ? " V" : "";
     std::printf("%" PRIu64 ": freq %s Hz  period %s s  pp %s%s  mean %s%s  rms %s%s  ac_rms %s%s  duty %s  min %d  "
-                "max %d\n",
+                "max %d",
                 n, number(m.frequency).c_str(), number(m.period).c_str(), number(amplitude(m.peak_to_peak)).c_str(),
                 unit, number(amplitude(m.mean)).c_str(), unit, number(amplitude(m.rms)).c_str(), unit,
                 number(amplitude(m.ac_rms)).c_str(), unit,
                 m.duty_cycle ? number(100 * *m.duty_cycle, "%.2f %%").c_str() : "none", m.min, m.max);
 }
 
+}  // namespace
+
+void print_measurements(uint64_t n, const scope::Measurements &m, double rate, std::optional<double> full_scale,
+                        bool json)
+{
+    print_measurement_fields(n, m, rate, full_scale, json, nullptr);
+    std::printf(json ? "}\n" : "\n");
+}
+
+void print_measurements(uint64_t n, const scope::Measurements &m, const BufferFigures &f, double rate,
+                        std::optional<double> full_scale, bool json)
+{
+    print_measurement_fields(n, m, rate, full_scale, json, &f.stamp);
+    print_figures(f, json);
+    std::printf(json ? "}\n" : "\n");
+}
+
+void print_statistics(const scope::Statistics &stats, std::optional<double> full_scale, bool json)
+{
+    using scope::Quantity;
+    const auto amplitude = [](Quantity q) {
+        return q == Quantity::peak_to_peak || q == Quantity::mean || q == Quantity::rms || q == Quantity::ac_rms;
+    };
+    // as the lines of the buffers show them: amplitudes in volts once the full scale is known, duty in %
+    const auto shown = [&](Quantity q, std::optional<double> v) -> std::optional<double> {
+        if (!v) return v;
+        if (q == Quantity::duty_cycle) return 100 * *v;
+        if (amplitude(q) && full_scale) return scope::to_volts(*v, *full_scale);
+        return v;
+    };
+    if (json) {
+        std::printf("{\"statistics\":{");
+        bool first = true;
+        for (const scope::QuantityName &q : scope::quantity_names()) {
+            const scope::RunningStatistic &s = stats.of(q.quantity);
+            std::printf("%s\"%.*s\":{\"count\":%" PRIu64 ",\"mean\":%s,\"min\":%s,\"max\":%s,\"stddev\":%s}",
+                        first ? "" : ",", static_cast<int>(q.json.size()), q.json.data(), s.count(),
+                        json_number(s.mean()).c_str(), json_number(s.min()).c_str(), json_number(s.max()).c_str(),
+                        json_number(s.stddev()).c_str());
+            first = false;
+        }
+        std::printf("}}\n");
+        return;
+    }
+    for (const scope::QuantityName &q : scope::quantity_names()) {
+        const scope::RunningStatistic &s = stats.of(q.quantity);
+        std::string unit = q.unit.empty() ? "" : " " + std::string(q.unit);
+        if (q.quantity == Quantity::duty_cycle) unit = " %";
+        if (amplitude(q.quantity) && full_scale) unit = " V";
+        std::printf("%-7.*s mean %s%s  min %s  max %s  stddev %s  count %" PRIu64 "\n", static_cast<int>(q.name.size()),
+                    q.name.data(), number(shown(q.quantity, s.mean())).c_str(), unit.c_str(),
+                    number(shown(q.quantity, s.min())).c_str(), number(shown(q.quantity, s.max())).c_str(),
+                    number(shown(q.quantity, s.stddev())).c_str(), s.count());
+    }
+}
+
+bool wait_for_buffer(Context &ctx, const std::string &what, std::optional<SteadyTime> last, double buffer_seconds,
+                     uint64_t taken, uint64_t wanted)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto buffer_time = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(buffer_seconds));
+    if (last)
+        std::this_thread::sleep_until(*last + std::chrono::duration_cast<Clock::duration>(buffer_time * kSleepShare));
+    const auto since = last.value_or(Clock::now());
+    const auto limit = std::max<Clock::duration>(kIdleLimit, buffer_time * 10);
+    for (;;) {
+        const session::MailboxReply r = ctx.board().mailbox();
+        if (!r.outcome.ok()) {
+            ctx.fail(what, r.outcome);
+            return false;
+        }
+        const uint32_t status = r.status;
+        if (status == 1) return true;
+        if (Clock::now() - since > limit) {
+            ctx.fail("no buffer from the scope program for " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                     " s (mailbox status " + std::to_string(status) + "); " + std::to_string(taken) +
+                     (wanted ? " of " + std::to_string(wanted) : std::string()) + " taken");
+            return false;
+        }
+        std::this_thread::sleep_for(kPollPause);
+    }
+}
+
 bool save(const std::string &name, scope::FileFormat format, std::span<const int16_t> samples,
-          const scope::ExportInfo &info, std::string &error)
+          const scope::ExportInfo &info, std::string &error, const scope::BufferStamp &stamp)
 {
     OutputFile f;
     if (!f.open(name, error)) return false;
-    (void)scope::write_buffer(f.get(), format, samples, info);  // a lost write shows at the commit
+    (void)scope::write_buffer(f.get(), format, samples, info, stamp);  // a lost write shows at the commit
     return f.commit(error);
 }
 

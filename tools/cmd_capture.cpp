@@ -1,7 +1,8 @@
 // kbx capture: the headless way to record the scope. Starts the scope
 // program, takes buffers as the board completes them, and saves each as its
 // own file, aligned at a trigger when one is asked for, with its
-// measurements on stdout.
+// measurements and figures of merit on stdout, and their statistics at the
+// end.
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -11,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include <unistd.h>
 
@@ -31,16 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSamples = scope::kBufferSamples;
 constexpr uint64_t kMaxCount = 1000000;
-// A board that delivers nothing for this long (or ten buffers' time, when
-// that is longer) has stopped: the capture ends rather than waits forever.
-constexpr auto kIdleLimit = std::chrono::seconds(5);
-// Between two looks at the mailbox once a buffer is nearly due: the board
-// starts the next buffer only when this one is taken, so every microsecond
-// between its end and the look is lost to the rate.
-constexpr auto kPollPause = std::chrono::microseconds(50);
-// Sleeping until this share of a buffer's time has gone leaves room for the
-// host's own scheduling before the buffer is due.
-constexpr double kSleepShare = 0.8;
 
 struct Options {
     std::string count = "1";
@@ -49,8 +39,10 @@ struct Options {
     std::string format = "txt";
     std::string full_scale;
     std::string trigger;
+    std::string window = "blackman-harris";
     bool measure = false;
     bool json = false;
+    bool stats = false;
 };
 
 // "rising" or "falling", then ":LEVEL" in codes.
@@ -88,37 +80,6 @@ bool parse_volts(const std::string &text, double &volts, std::string &error)
     return true;
 }
 
-// Waits until the scope program has a complete buffer: sleeps through most
-// of a buffer's time after the last one was taken (`last`, none for the
-// first), then polls. False (reported) when the link fails or the board stays
-// silent too long.
-bool wait_for_buffer(Context &ctx, std::optional<Clock::time_point> last, double buffer_seconds, uint64_t saved,
-                     uint64_t count)
-{
-    const auto buffer_time = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(buffer_seconds));
-    if (last)
-        std::this_thread::sleep_until(*last + std::chrono::duration_cast<Clock::duration>(buffer_time * kSleepShare));
-    const auto since = last.value_or(Clock::now());
-    const auto limit = std::max<Clock::duration>(kIdleLimit, buffer_time * 10);
-    for (;;) {
-        const session::MailboxReply r = ctx.board().mailbox();
-        if (!r.outcome.ok()) {
-            ctx.fail("capture", r.outcome);
-            return false;
-        }
-        const uint32_t status = r.status;
-        if (status == 1) return true;
-        if (Clock::now() - since > limit) {
-            ctx.fail("no buffer from the scope program for " +
-                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
-                     " s (mailbox status " + std::to_string(status) + "); " + std::to_string(saved) + " of " +
-                     std::to_string(count) + " taken");
-            return false;
-        }
-        std::this_thread::sleep_for(kPollPause);
-    }
-}
-
 void capture(Context &ctx, const Options &opt)
 {
     uint64_t count = 0;
@@ -144,6 +105,9 @@ void capture(Context &ctx, const Options &opt)
         if (!parse_trigger(opt.trigger, spec, error)) return ctx.usage(error);
         trigger = spec;
     }
+    scope::Window window{};
+    if (!scope::parse_window(opt.window, window))
+        return ctx.usage("--window: '" + opt.window + "' is no window (" + scope::window_names() + ")");
     if (!ctx.open_board()) return;
     session::Session &board = ctx.board();
 
@@ -166,16 +130,26 @@ void capture(Context &ctx, const Options &opt)
     std::string first_file, last_file;
     const auto started = Clock::now();
     std::optional<Clock::time_point> last;
+    const bool measuring = opt.measure || opt.json || opt.stats;
+    scope::SpectrumAnalyzer analyzer(kSamples, window);
+    scope::Spectrum spectrum;
+    scope::Statistics stats;
     for (uint64_t n = 1; n <= count; ++n) {
-        if (!wait_for_buffer(ctx, last, buffer_seconds, n - 1, count)) return;
+        if (!wait_for_buffer(ctx, "capture", last, buffer_seconds, n - 1, count)) return;
         // the status word was 1: this poll copies
         const session::PollReply polled = board.poll();
         if (!polled.outcome.ok()) return ctx.fail("capture", polled.outcome);
         if (!polled.buffer) return ctx.fail("capture: the mailbox held no buffer after it said one was ready");
         last = Clock::now();
         std::span<const int16_t> buffer(polled.buffer->samples);
-        if (opt.measure || opt.json)
-            print_measurements(n, scope::measure(buffer, info.rate), info.rate, full_scale, opt.json);
+        const scope::BufferStamp stamp{polled.buffer->sequence, polled.buffer->taken, polled.buffer->program};
+        if (measuring) {
+            const scope::Measurements m = scope::measure(buffer, info.rate);
+            analyzer.compute(buffer, info.rate, spectrum);
+            const BufferFigures figures{scope::figures_of_merit(spectrum), window, stamp};
+            stats.add(m, figures.figures);
+            if (opt.measure || opt.json) print_measurements(n, m, figures, info.rate, full_scale, opt.json);
+        }
         if (trigger) {
             const auto at = scope::find_trigger(buffer, *trigger);
             if (!at) {
@@ -188,7 +162,7 @@ void capture(Context &ctx, const Options &opt)
             buffer = scope::aligned(buffer, *at, trigger->pre);
         }
         const std::string name = numbered(pattern, n);
-        if (!save(name, format, buffer, info, error)) return ctx.fail(error);
+        if (!save(name, format, buffer, info, error, stamp)) return ctx.fail(error);
         if (first_file.empty()) first_file = name;
         last_file = name;
         ++saved;
@@ -199,6 +173,7 @@ void capture(Context &ctx, const Options &opt)
         }
     }
     if (progress) std::fputc('\n', stderr);
+    if (opt.stats) print_statistics(stats, full_scale, opt.json);
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     const std::string files = saved == 0 ? "no file" : saved == 1 ? first_file : first_file + " to " + last_file;
     char pace[32] = "";
@@ -228,8 +203,17 @@ void add_capture_command(CLI::App &app, Context &ctx)
     cmd->add_option("--trigger", opt->trigger,
                     "rising|falling[:LEVEL]: save each buffer from its first crossing of LEVEL (codes, default 0)");
     cmd->add_option("--full-scale", opt->full_scale, "volts of full scale: amplitudes and csv in volts too");
-    cmd->add_flag("--measure", opt->measure, "a line of measurements per buffer on stdout");
+    cmd->add_flag("--measure", opt->measure,
+                  "a line of measurements and figures of merit (THD, THD+N, SNR, SINAD, SFDR, ENOB) per buffer on "
+                  "stdout");
     cmd->add_flag("--json", opt->json, "the measurements as one JSON object per line");
+    cmd->add_flag("--stats", opt->stats,
+                  "at the end, each measurement's mean, min, max, standard deviation and count over the buffers "
+                  "(with --json as one JSON object)");
+    cmd->add_option("--window", opt->window,
+                    "the spectrum's window for the figures of merit: " + scope::window_names() +
+                        " (Blackman-Harris: its side lobes lie below a 16-bit converter's noise)")
+        ->capture_default_str();
     cmd->callback([&ctx, opt] { capture(ctx, *opt); });
 }
 

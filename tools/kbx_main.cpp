@@ -100,6 +100,7 @@ std::unique_ptr<CLI::App> make_app(Context &ctx)
     add_scope_commands(*app, ctx);
     add_capture_command(*app, ctx);
     add_debug_commands(*app, ctx);
+    add_log_command(*app, ctx);
     if (!ctx.in_shell)
         add_command(*app, ctx, "shell", "one session on one board: commands as lines, from a terminal or a script")
             ->callback([&ctx] { ctx.exit_code = run_shell(ctx); });

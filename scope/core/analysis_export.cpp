@@ -1,6 +1,8 @@
 #include <charconv>
 #include <cmath>
 #include <concepts>
+#include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "kbx/analysis.h"
@@ -49,7 +51,7 @@ std::string text_of(std::span<const int16_t> samples)
     return s;
 }
 
-std::string csv_of(std::span<const int16_t> samples, const ExportInfo &info)
+std::string csv_of(std::span<const int16_t> samples, const ExportInfo &info, const BufferStamp &stamp)
 {
     const AIC_SETTINGS &a = info.aic;
     std::string s = "# rate_hz=";
@@ -64,6 +66,16 @@ std::string csv_of(std::span<const int16_t> samples, const ExportInfo &info)
     if (info.full_scale) {
         s += "\n# full_scale_v=";
         put_exact(s, *info.full_scale);
+    }
+    if (stamp.sequence) {
+        s += "\n# sequence=";
+        put(s, *stamp.sequence);
+    }
+    if (stamp.taken) s += "\n# taken=" + utc_text(*stamp.taken);
+    if (!stamp.program.empty()) {
+        s += "\n# program=";
+        // a line break in a name would end the comment and start a row
+        for (const char c : stamp.program) s.push_back(static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c);
     }
     s += '\n';
     s += info.full_scale ? kCsvHeaderVolts : kCsvHeader;
@@ -116,10 +128,16 @@ bool wav_of(std::span<const int16_t> samples, double rate, std::string &s)
 
 bool write_buffer(std::FILE *out, FileFormat format, std::span<const int16_t> samples, const ExportInfo &info)
 {
+    return write_buffer(out, format, samples, info, BufferStamp{});
+}
+
+bool write_buffer(std::FILE *out, FileFormat format, std::span<const int16_t> samples, const ExportInfo &info,
+                  const BufferStamp &stamp)
+{
     std::string bytes;
     switch (format) {
     case FileFormat::txt: bytes = text_of(samples); break;
-    case FileFormat::csv: bytes = csv_of(samples, info); break;
+    case FileFormat::csv: bytes = csv_of(samples, info, stamp); break;
     case FileFormat::wav:
         if (!wav_of(samples, info.rate, bytes)) return false;
         break;
@@ -127,6 +145,41 @@ bool write_buffer(std::FILE *out, FileFormat format, std::span<const int16_t> sa
     }
     // flushed here, so that a full disk shows in the result and not only at fclose
     return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size() && std::fflush(out) == 0;
+}
+
+std::string utc_text(std::chrono::system_clock::time_point t)
+{
+    using namespace std::chrono;
+    const auto day = floor<days>(t);
+    const year_month_day date{day};
+    const hh_mm_ss clock{floor<milliseconds>(t - day)};
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()), static_cast<int>(clock.subseconds().count()));
+    return text;
+}
+
+bool parse_utc_text(std::string_view text, std::chrono::system_clock::time_point &t)
+{
+    using namespace std::chrono;
+    // YYYY-MM-DDTHH:MM:SS.mmmZ, every field its full width
+    static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd.dddZ";
+    if (text.size() != kShape.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (kShape[i] == 'd' ? text[i] < '0' || text[i] > '9' : text[i] != kShape[i]) return false;
+    const auto field = [&](std::size_t at, std::size_t width) {
+        int v = 0;
+        for (std::size_t i = at; i < at + width; ++i) v = v * 10 + (text[i] - '0');
+        return v;
+    };
+    const year_month_day date{year{field(0, 4)}, month{static_cast<unsigned>(field(5, 2))},
+                              day{static_cast<unsigned>(field(8, 2))}};
+    const int h = field(11, 2), m = field(14, 2), sec = field(17, 2);
+    if (!date.ok() || h > 23 || m > 59 || sec > 59) return false;
+    t = sys_days{date} + hours{h} + minutes{m} + seconds{sec} + milliseconds{field(20, 3)};
+    return true;
 }
 
 const char *format_name(FileFormat format)

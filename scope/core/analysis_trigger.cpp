@@ -18,7 +18,7 @@ std::optional<std::size_t> find_trigger(std::span<const int16_t> samples, const 
         if (v <= arm_at) {
             armed = true;
         } else if (armed && v >= level) {
-            if (i >= spec.pre) return i;
+            if (i >= spec.pre) return i - spec.pre <= spec.search ? std::optional<std::size_t>(i) : std::nullopt;
             armed = false;  // a crossing before the pre-trigger position is spent
         }
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "kbx/analysis.h"
 #include "capture_csv.h"
 
 namespace kbx::scope::capture {
@@ -137,7 +138,8 @@ private:
         return true;
     }
 
-    // The rate and the AIC settings the buffer was taken with; other comments say nothing we read.
+    // The rate and the AIC settings the buffer was taken with, and its stamp;
+    // other comments say nothing we read.
     bool comment(std::size_t number, std::string_view line)
     {
         std::string_view body = line.substr(1);
@@ -147,6 +149,24 @@ private:
             if (!parse_number(body.substr(8), rate) || !std::isfinite(rate) || rate < 0)
                 return fail(number, quoted(line) + " is not a rate (rate_hz= and samples per second)");
             if (rate > 0) m_out.rate = rate;  // 0: the clock stood, which says nothing of the samples
+            return true;
+        }
+        if (body.starts_with("sequence=")) {
+            uint64_t sequence = 0;
+            if (!parse_number(body.substr(9), sequence))
+                return fail(number, quoted(line) + " is not a sequence number (sequence= and a whole number)");
+            m_out.sequence = sequence;
+            return true;
+        }
+        if (body.starts_with("taken=")) {
+            std::chrono::system_clock::time_point taken;
+            if (!parse_utc_text(body.substr(6), taken))
+                return fail(number, quoted(line) + " is not a time (taken= and UTC as 2026-12-24T10:00:00.123Z)");
+            m_out.taken = taken;
+            return true;
+        }
+        if (body.starts_with("program=")) {
+            m_out.program = body.substr(8);
             return true;
         }
         if (body.starts_with("aic ")) {

@@ -352,7 +352,7 @@ TEST(FirDemo, CatchingUpGivesWhatAnUnbrokenRunGives)
 {
     const Words words = image_words(kImages + "/FIRDEMO.KBX");
     for (const SignalSpec &input :
-         {SignalSpec{Waveform::Sine, 1000, 0.5, 0.005}, SignalSpec{Waveform::Noise, 0, 0.5, 0}}) {
+         {SignalSpec{Waveform::Sine, 1000, 0.5, 0.005, {}}, SignalSpec{Waveform::Noise, 0, 0.5, 0, {}}}) {
         Memory steady, paused;
         FirDemo a{input}, b{input};
         for (Memory *m : {&steady, &paused})

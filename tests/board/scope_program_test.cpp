@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
+#include <numbers>
 #include <string>
+#include <vector>
 
 #include "scope_program.h"
 #include "support/scratch_dir.h"
@@ -132,6 +135,64 @@ TEST(AnalogFrontEnd, SignalTexts)
         EXPECT_DOUBLE_EQ(s.frequency, c.frequency) << c.text;
         EXPECT_DOUBLE_EQ(s.amplitude, c.amplitude) << c.text;
         EXPECT_DOUBLE_EQ(s.noise, c.noise) << c.text;
+    }
+}
+
+TEST(AnalogFrontEnd, HarmonicTexts)
+{
+    const struct {
+        const char *text;
+        bool ok;
+        std::vector<double> levels;  // amplitude against the fundamental
+    } cases[] = {
+        {"-40:-50", true, {0.01, std::pow(10.0, -2.5)}},
+        {"", true, {}},
+        {":-20", true, {0, 0.1}},
+        {"0", true, {1}},
+        {"-6.0206", true, {0.5}},
+        {"-40:loud", false, {}},
+        {"+3", false, {}},
+        {"3", false, {}},
+        {"-201", false, {}},
+        {"-40,-50", false, {}},
+    };
+    for (const auto &c : cases) {
+        SignalSpec s;
+        std::string error;
+        EXPECT_EQ(parse_harmonics(c.text, s, error), c.ok) << c.text;
+        if (!c.ok) {
+            EXPECT_NE(error.find("bad level"), std::string::npos) << c.text << ": " << error;
+            EXPECT_TRUE(s.harmonics.empty()) << c.text;
+            continue;
+        }
+        ASSERT_EQ(s.harmonics.size(), c.levels.size()) << c.text;
+        for (std::size_t k = 0; k < c.levels.size(); ++k) EXPECT_NEAR(s.harmonics[k], c.levels[k], 1e-4) << c.text;
+    }
+    SignalSpec s;
+    std::string error;
+    std::string many = "-60";
+    for (std::size_t k = 1; k < kMaxHarmonics; ++k) many += ":-60";
+    EXPECT_TRUE(parse_harmonics(many, s, error)) << error;
+    EXPECT_FALSE(parse_harmonics(many + ":-60", s, error));
+    EXPECT_NE(error.find("more than 64"), std::string::npos) << error;
+    s.kind = Waveform::Square;
+    EXPECT_FALSE(parse_harmonics("-40", s, error));
+    EXPECT_NE(error.find("only a sine"), std::string::npos) << error;
+}
+
+// Each harmonic is a sine at its multiple of the frequency, in phase at
+// t = 0, at its level against the fundamental, over the sine without them.
+TEST(AnalogFrontEnd, HarmonicsAreSinesAtMultiplesOfTheFrequency)
+{
+    SignalSpec plain;
+    plain.frequency = 1000;
+    plain.amplitude = 0.5;
+    SignalSpec rich = plain;
+    rich.harmonics = {0.01, 0, 0.001};  // the 2nd, no 3rd, the 4th
+    const SignalSource a(plain), b(rich);
+    for (const double t : {0.0, 1.3e-4, 2.5e-4, 7.77e-4, 0.0123}) {
+        const double x = 2 * std::numbers::pi * 1000 * t;
+        EXPECT_NEAR(b.at(t, 0) - a.at(t, 0), 0.5 * (0.01 * std::sin(2 * x) + 0.001 * std::sin(4 * x)), 1e-12) << t;
     }
 }
 

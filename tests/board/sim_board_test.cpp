@@ -48,6 +48,9 @@ const GoodSettings kGoodSettings[] = {
     {"", [](const BoardConfig &c) { return c.pace_ns == 0; }},
     {"signal=sine:1000Hz:0.5,aux=triangle:250Hz",
      [](const BoardConfig &c) { return c.signal == "sine:1000Hz:0.5" && c.aux == "triangle:250Hz"; }},
+    {"signal=sine:1kHz:0.5:0.001,harmonics=-40:-50",
+     [](const BoardConfig &c) { return c.signal == "sine:1kHz:0.5:0.001" && c.harmonics == "-40:-50"; }},
+    {"harmonics=-30", [](const BoardConfig &c) { return c.harmonics == "-30"; }},  // on the default sine
 };
 
 TEST(BoardSettings, AcceptsEveryKey)
@@ -83,6 +86,8 @@ const BadSettings kBadSettings[] = {
     {"pace=1000000001", "'pace'"},
     {"pace=20us", "'20us'"},
     {"state=kernel,oops=1", "'oops'"},
+    {"harmonics=-40:loud", "'loud'"},
+    {"signal=square:1kHz,harmonics=-40", "only a sine"},
 };
 
 TEST(BoardSettings, RefusesNamingTheKeyOrValue)

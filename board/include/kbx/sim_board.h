@@ -61,8 +61,14 @@
 //   pace=NS                   every port access takes at least NS ns of
 //                             wall time, as on a real port (default 0)
 //   log=FILE                  text log of every access
-//   signal=..., aux=...       analog inputs, checked and parsed by the
-//                             programs (check_program_settings)
+//   signal=..., aux=...       analog inputs, KIND[:FREQ][:AMPLITUDE][:NOISE],
+//                             checked and parsed by the programs
+//                             (check_program_settings); NOISE is uniform
+//                             between -NOISE and +NOISE of full scale, white
+//   harmonics=DB2[:DB3...]    the signal sine's 2nd, 3rd, ... harmonics, each
+//                             in dB against the fundamental (-200 to 0; an
+//                             empty field for none), as many as given up to
+//                             64; none by default
 #pragma once
 
 #include <array>
@@ -119,6 +125,7 @@ struct BoardConfig {
     uint32_t pace_ns = 0;  // wall time each access takes at least
     std::string log_path;
     std::string signal;  // for the scope program and the FIR demo
+    std::string harmonics;  // of `signal`
     std::string aux;  // for the scope program
 };
 

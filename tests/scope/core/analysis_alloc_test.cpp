@@ -1,5 +1,6 @@
 // Counts the program's allocations, to show that the spectrum of a live
-// trace (twenty buffers a second) takes no memory after its first.
+// trace (twenty buffers a second), and all that is kept over many buffers,
+// take no memory after their first.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +10,9 @@
 #include <vector>
 
 #include "kbx/analysis.h"
+#include "kbx/averaging.h"
+#include "kbx/history.h"
+#include "kbx/statistics.h"
 
 namespace {
 std::atomic<long> g_allocations{0};
@@ -46,6 +50,59 @@ TEST(SpectrumAllocation, ComputeAllocatesNothingAfterItsFirstCall)
     }
     EXPECT_EQ(g_allocations.load() - before, 0);
     EXPECT_EQ(s.db.size(), 257u);
+}
+
+TEST(SpectrumAllocation, EveryWindowAndItsFiguresAllocateNothing)
+{
+    std::vector<int16_t> samples(512);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(10000 * std::sin(0.3 * static_cast<double>(i)));
+    SpectrumAnalyzer analyzer(512);
+    Spectrum s;
+    analyzer.compute(samples, 44642.857, s);
+    const long before = g_allocations.load();
+    for (const Window w : {Window::rectangular, Window::blackman_harris, Window::flat_top, Window::hann}) {
+        analyzer.set_window(w);
+        analyzer.compute(samples, 44642.857, s);
+        EXPECT_TRUE(figures_of_merit(s).has_value());
+    }
+    EXPECT_EQ(g_allocations.load() - before, 0);
+}
+
+// What the window keeps over the buffers it takes, twenty a second: each
+// made once, then fed a run of buffers without taking memory.
+TEST(SpectrumAllocation, HistoryAveragesAndStatisticsAllocateNothingPerBuffer)
+{
+    std::vector<int16_t> samples(512);
+    History history(64);
+    TraceAverage trace;
+    trace.configure(16, TriggerSpec{Slope::rising, 0, kTriggerHysteresis, 10});
+    Persistence persistence;
+    persistence.set_decay(0.9);
+    SpectrumAverage spectra;
+    spectra.set_count(8);
+    SpectrumAnalyzer analyzer(512, Window::blackman_harris);
+    Spectrum s;
+    Statistics stats;
+    References refs;
+    refs.set(0, Reference{"ref", std::vector<int16_t>(512, 7), 1000, {}});
+    auto take = [&](uint64_t n) {
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<int16_t>(10000 * std::sin(0.3 * static_cast<double>(i + n)));
+        history.push({samples, n, {}, 44642.857, aic::kDefaults, "KBXTRM.KBX"});
+        (void)trace.feed(samples);
+        persistence.add(samples);
+        analyzer.compute(samples, 44642.857, s);
+        (void)spectra.add(s);
+        stats.add(measure(samples, 44642.857), figures_of_merit(s));
+        (void)refs.difference(samples, 0);
+        (void)history.find(n);
+    };
+    take(1);
+    const long before = g_allocations.load();
+    for (uint64_t n = 2; n < 200; ++n) take(n);
+    EXPECT_EQ(g_allocations.load() - before, 0);
+    EXPECT_EQ(trace.averaged(), 16u);
 }
 
 }  // namespace

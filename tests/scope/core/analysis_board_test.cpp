@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <numbers>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "kbx/analysis.h"
+#include "kbx/averaging.h"
 #include "scope/core/scope_session.h"
+#include "scope/core/tones.h"
 
 namespace kbx::test {
 namespace {
@@ -135,6 +139,132 @@ TEST_F(AnalysisOnBoard, TriggeredBuffersAgreeAndFreeRunningOnesDoNot)
         }
     EXPECT_LT(worst, 0.02);
     EXPECT_LT(raw_agree, pairs / 10) << "of " << pairs << " pairs of free-running buffers agree";
+}
+
+// ---- accuracy of the figures of merit ----
+//
+// The board's signal as set: a 1 kHz sine at half scale, its 2nd harmonic at
+// -40 dBc and its 3rd at -50 dBc, and uniform noise of peak 0.001 of full
+// scale. Uniform noise of peak p has the power p^2 / 3 against the sine's
+// 0.5^2 / 2: an SNR of 10 log10(1.5 x 0.25 / 1e-6) = 55.74 dB. At the default
+// rate a bin is 87.19 Hz wide and the tone falls at bin 11.47, between bins.
+
+constexpr double kThdDb = -39.586;  // 10 log10(10^-4 + 10^-5)
+const double kSnrDb = test::uniform_noise_snr_db(0.5, 0.001);
+
+TEST_F(AnalysisOnBoard, FiguresOfMeritAreWhatTheBoardWasSetTo)
+{
+    EXPECT_NEAR(kSnrDb, 55.74, 0.005);
+    start("sine:1kHz:0.5:0.001,harmonics=-40:-50");
+    scope::SpectrumAnalyzer analyzer(buffer.size(), scope::Window::blackman_harris);
+    scope::SpectrumAverage average;
+    average.set_count(16);
+    scope::Spectrum spectrum;
+    double snr = 0;
+    const double sinad = -10 * std::log10(std::pow(10.0, kThdDb / 10) + std::pow(10.0, -kSnrDb / 10));
+    for (int n = 0; n < 16; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_TRUE(capture(4321));
+        analyzer.compute(buffer, rate, spectrum);
+        ASSERT_TRUE(average.add(spectrum));
+        const auto f = scope::figures_of_merit(spectrum);
+        ASSERT_TRUE(f.has_value());
+        EXPECT_NEAR(f->fundamental_hz, 1000, 1);
+        EXPECT_NEAR(f->fundamental_db, -6.02, 0.05);
+        EXPECT_NEAR(f->thd_db, kThdDb, 0.5);
+        EXPECT_NEAR(f->harmonic_dbc[0], -40, 0.5);
+        EXPECT_NEAR(f->harmonic_dbc[1], -50, 1) << "27 dB above a bin's noise, which moves it";
+        EXPECT_NEAR(f->sfdr_db, 40, 0.5) << "the 2nd harmonic is the strongest spur";
+        EXPECT_NEAR(f->sfdr_hz, 2000, 50);
+        // THD+N sums the harmonics and the noise; SINAD is its inverse
+        EXPECT_NEAR(f->sinad_db, sinad, 0.5);
+        EXPECT_DOUBLE_EQ(f->thdn_db, -f->sinad_db);
+        EXPECT_NEAR(f->enob, (sinad - 1.76) / 6.02, 0.1);
+        snr += f->snr_db / 16;
+    }
+    // one buffer's SNR spreads by 0.4 dB; sixteen of them, or their average spectrum, by a quarter of that
+    EXPECT_NEAR(snr, kSnrDb, 1);
+    const auto averaged = scope::figures_of_merit(average.average());
+    ASSERT_TRUE(averaged.has_value());
+    EXPECT_NEAR(averaged->snr_db, kSnrDb, 1);
+    EXPECT_NEAR(averaged->thd_db, kThdDb, 0.5);
+}
+
+// The flat-top window reads a tone's amplitude to within 0.05 dB wherever it
+// falls between two bins: a sweep of the board's sine across bin 11.
+TEST_F(AnalysisOnBoard, FlatTopAmplitudeHoldsAcrossABin)
+{
+    const double bin_hz = scope::adc_rate(aic::kDefaults) / 512;
+    scope::SpectrumAnalyzer analyzer(buffer.size(), scope::Window::flat_top);
+    scope::Spectrum spectrum;
+    for (int step = 0; step <= 10; ++step) {
+        const double hz = (11 + step / 10.0) * bin_hz;
+        SCOPED_TRACE(hz);
+        start("sine:" + std::to_string(hz) + "Hz:0.5:0.0001");
+        ASSERT_TRUE(capture());
+        analyzer.compute(buffer, rate, spectrum);
+        EXPECT_NEAR(spectrum.peak_db, 20 * std::log10(0.5), 0.05);
+        EXPECT_NEAR(spectrum.peak_hz, hz, bin_hz / 4);
+        const auto f = scope::figures_of_merit(spectrum);
+        ASSERT_TRUE(f.has_value());
+        EXPECT_NEAR(f->fundamental_db, 20 * std::log10(0.5), 0.05);
+    }
+}
+
+// The RMS of what a sine of the buffer's frequency does not explain: a least
+// squares fit of a sin + b cos + c, then the rest.
+double residual_rms(std::span<const double> x, double cycles_per_sample)
+{
+    const auto n = static_cast<double>(x.size());
+    std::array<std::array<double, 4>, 3> m{};  // the normal equations, right-hand side last
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double phase = 2 * std::numbers::pi * cycles_per_sample * static_cast<double>(i);
+        const double basis[3] = {std::sin(phase), std::cos(phase), 1};
+        for (std::size_t r = 0; r < 3; ++r) {
+            for (std::size_t c = 0; c < 3; ++c) m[r][c] += basis[r] * basis[c];
+            m[r][3] += basis[r] * x[i];
+        }
+    }
+    for (std::size_t p = 0; p < 3; ++p)  // Gauss-Jordan: the matrix is well conditioned
+        for (std::size_t r = 0; r < 3; ++r)
+            if (r != p) {
+                const double k = m[r][p] / m[p][p];
+                for (std::size_t c = 0; c < 4; ++c) m[r][c] -= k * m[p][c];
+            }
+    double sum = 0;
+    for (std::size_t i = 0; i < x.size(); ++i) {
+        const double phase = 2 * std::numbers::pi * cycles_per_sample * static_cast<double>(i);
+        const double fit =
+            m[0][3] / m[0][0] * std::sin(phase) + m[1][3] / m[1][1] * std::cos(phase) + m[2][3] / m[2][2];
+        sum += (x[i] - fit) * (x[i] - fit);
+    }
+    return std::sqrt(sum / n);
+}
+
+// Averaging 64 triggered buffers leaves a sixty-fourth of the noise's
+// power: 10 log10 64 = 18.06 dB less. Whole-sample alignment leaves each
+// trace up to a sample off, but a sum of sines of one frequency is a sine,
+// which the fit takes.
+TEST_F(AnalysisOnBoard, AveragingSixtyFourBuffersLowersTheNoiseBy18Db)
+{
+    start("sine:1kHz:0.5:0.01");
+    const scope::TriggerSpec spec{scope::Slope::rising, 0, scope::kTriggerHysteresis, 0};
+    scope::TraceAverage average;
+    average.configure(64, spec);
+    const double cycles = 1000 / rate;
+    double single = 0;
+    while (average.averaged() < 64) {
+        ASSERT_TRUE(capture(4321));
+        if (!average.feed(buffer)) continue;
+        if (average.averaged() == 1) {
+            const std::vector<double> first(average.mean().begin(), average.mean().end());
+            single = residual_rms(first, cycles);
+        }
+    }
+    ASSERT_GT(average.mean().size(), buffer.size() - 50) << "the crossing lies within a period";
+    const double averaged = residual_rms(average.mean(), cycles);
+    EXPECT_NEAR(single / 32768, 0.01 / std::sqrt(3.0), 0.0005) << "one buffer's noise is the board's";
+    EXPECT_NEAR(20 * std::log10(single / averaged), 18.06, 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -94,6 +95,10 @@ TEST(CaptureFile, RefusesNamingTheFirstLineThatFails)
         {"csv: AIC settings short of a key", "# aic TA=10 TB=14 RA=10 RB=14 control=3\nindex,time_s,code\n0,,1\n",
          "line 1: '# aic TA=10 TB=14 RA=10 RB=14 control=3' is not the AIC settings (aic TA= TB= RA= RB= control= "
          "period=)"},
+        {"csv: a sequence that is no number", "# sequence=-3\nindex,time_s,code\n0,,1\n",
+         "line 1: '# sequence=-3' is not a sequence number (sequence= and a whole number)"},
+        {"csv: a day that is not in the month", "# taken=2026-02-29T10:00:00.000Z\nindex,time_s,code\n0,,1\n",
+         "line 1: '# taken=2026-02-29T10:00:00.000Z' is not a time (taken= and UTC as 2026-12-24T10:00:00.123Z)"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.shows);
@@ -172,6 +177,73 @@ TEST(CaptureFile, ReadsBackWhatTheExportWrites)
             EXPECT_EQ(out.aic->Control, 0x2B);
             EXPECT_EQ(out.aic->TimerPeriod, 9);
         }
+    }
+}
+
+// What kbx capture stamps a buffer with, in the comment lines a reader of
+// an older file never saw: read back, and a file with them still a capture.
+TEST(CaptureFile, TheBuffersStampReadsBack)
+{
+    using namespace std::chrono;
+    const std::vector<int16_t> samples = {1, -2, 3};
+    const system_clock::time_point taken = sys_days{year{2026} / 12 / 24} + 10h + 2min + 3s + 456ms;
+    char *data = nullptr;
+    std::size_t size = 0;
+    std::FILE *f = open_memstream(&data, &size);
+    ASSERT_NE(f, nullptr);
+    const kbx::scope::ExportInfo info{8000, AIC_SETTINGS{10, 14, 10, 14, 3, 1}, {}};
+    ASSERT_TRUE(
+        kbx::scope::write_buffer(f, kbx::scope::FileFormat::csv, samples, info, {1234, taken + 789us, "KBX\nTRM.KBX"}));
+    std::fclose(f);
+    const std::string text(data, size);
+    std::free(data);
+    EXPECT_NE(text.find("# sequence=1234\n# taken=2026-12-24T10:02:03.456Z\n# program=KBX?TRM.KBX\nindex,"),
+              std::string::npos)
+        << text;
+
+    for (const std::string &file : {text, kCsvHead.substr(0, kCsvHead.find("index")) +
+                                              "# sequence=7\r\n# taken=1969-12-31T23:59:59.999Z\r\n"
+                                              "# program=\r\nindex,time_s,code\r\n0,,1\r\n1,,-2\r\n2,,3"}) {
+        capture::Contents out;
+        std::string error;
+        ASSERT_TRUE(capture::parse(file, 512, true, out, error)) << error;
+        EXPECT_EQ(out.samples, samples);
+        if (file == text) {
+            EXPECT_EQ(out.sequence, 1234u);
+            EXPECT_EQ(out.taken, taken) << "to the millisecond";
+            EXPECT_EQ(out.program, "KBX?TRM.KBX");
+        } else {
+            EXPECT_EQ(out.sequence, 7u);
+            EXPECT_EQ(out.taken, system_clock::time_point{} - 1ms);
+            EXPECT_EQ(out.program, "");
+        }
+    }
+}
+
+TEST(UtcText, MillisecondsInUtcBothWays)
+{
+    using namespace std::chrono;
+    const system_clock::time_point epoch{};
+    const struct {
+        system_clock::time_point t;
+        const char *text;
+    } cases[] = {
+        {epoch, "1970-01-01T00:00:00.000Z"},
+        {epoch - 1ms, "1969-12-31T23:59:59.999Z"},
+        {epoch + 1999us, "1970-01-01T00:00:00.001Z"},  // cut, not rounded
+        {sys_days{year{2024} / 2 / 29} + 23h + 59min + 59s + 999ms, "2024-02-29T23:59:59.999Z"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(kbx::scope::utc_text(c.t), c.text);
+        system_clock::time_point back;
+        ASSERT_TRUE(kbx::scope::parse_utc_text(c.text, back)) << c.text;
+        EXPECT_EQ(back, floor<milliseconds>(c.t)) << c.text;
+    }
+    for (const char *refused :
+         {"2026-13-01T00:00:00.000Z", "2026-12-24T24:00:00.000Z", "2026-12-24T10:00:00.000", "2026-12-24t10:00:00.000Z",
+          "2026-12-24T10:00:00Z", "2026-12-24T10:00:60.000Z", "+026-12-24T10:00:00.000Z"}) {
+        system_clock::time_point t;
+        EXPECT_FALSE(kbx::scope::parse_utc_text(refused, t)) << refused;
     }
 }
 

@@ -4,6 +4,7 @@
 // window toolkit, no board. The window and kbx show the same numbers.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -67,11 +68,15 @@ struct TriggerSpec {
     int32_t level = 0;  // codes
     int32_t hysteresis = 0;  // codes; the signal must first lie this far on the other side of the level
     std::size_t pre = 0;  // the crossing is looked for at or after this index, and lands there when aligned
+    // and at most this many samples after it: a display that shows the same
+    // span of every buffer needs the crossing early enough
+    std::size_t search = SIZE_MAX;
 };
 
-// Index of the first sample at or after spec.pre that completes a crossing
-// of the level in the slope's direction, the signal having been beyond the
-// hysteresis band on the other side before it; none when the buffer has none.
+// Index of the first sample at or after spec.pre (and at most spec.search
+// after it) that completes a crossing of the level in the slope's direction,
+// the signal having been beyond the hysteresis band on the other side before
+// it; none when the buffer has none.
 std::optional<std::size_t> find_trigger(std::span<const int16_t> samples, const TriggerSpec &spec);
 
 // The samples from trigger - pre on: the crossing lands at index pre. The
@@ -118,33 +123,127 @@ private:
 
 // ---- spectrum ---------------------------------------------------------
 
+// The windows a buffer is weighed with before its transform, all cosine sums
+// taken periodic (DFT-even). Hann is the window's own and the default; the
+// others trade resolution for what they are good at:
+//   rectangular      no weighting: exact for a tone on a bin's centre, the
+//                    worst leakage anywhere else
+//   hann             a0 0.5, a1 0.5; first side lobe -31 dB
+//   blackman_harris  the 4-term Blackman-Harris, a0 0.35875, a1 0.48829,
+//                    a2 0.14128, a3 0.01168: side lobes below -92 dB, the one
+//                    for noise and distortion figures of a tone between bins
+//   flat_top         a0 0.21557895, a1 0.41663158, a2 0.277263158,
+//                    a3 0.083578947, a4 0.006947368: a main lobe flat to
+//                    0.01 dB, the one for amplitudes
+enum class Window : uint8_t { rectangular, hann, blackman_harris, flat_top };
+
+// "rectangular", "hann", "blackman-harris", "flat-top".
+const char *window_name(Window window);
+bool parse_window(std::string_view name, Window &window);
+// "rectangular, hann, blackman-harris, flat-top", for messages.
+std::string window_names();
+
+// What a window does to a sine and to noise over n samples. A sine of
+// amplitude A on a bin's centre shows as A x coherent_gain x n / 2 in its
+// bin; white noise of power s^2 gives s^2 x noise_gain x n in each bin. So a
+// tone's power, summed over its bins, is noise_bandwidth times its amplitude
+// squared, and the spectrum divides that out.
+struct WindowGains {
+    double coherent_gain = 0;  // sum(w) / n
+    double noise_gain = 0;  // sum(w^2) / n
+    double noise_bandwidth = 0;  // n sum(w^2) / sum(w)^2, in bins: 1 rectangular, 1.5 Hann
+    std::size_t main_lobe = 0;  // half the main lobe's width, in bins: 1, 2, 4, 5
+};
+WindowGains window_gains(Window window, std::size_t n);
+
+// A window's response to a sine `delta` bins off a bin's centre, relative to
+// one on the centre: the scalloping loss at delta (1 at 0).
+double window_response(Window window, std::size_t n, double delta);
+
 struct Spectrum {
     std::vector<double> db;  // bins 0 .. n/2, dB of full scale (a full-scale sine: 0 dB)
+    // The same as power: a sine on a bin's centre reads its amplitude
+    // squared, in full scale, in its bin; db is 10 log10 of it.
+    std::vector<double> power;
     double bin_hz = 0;  // bin spacing
-    // The strongest bin above 0 Hz, interpolated; looked for from bin 2 on,
-    // since the window spreads 0 Hz into bin 1.
+    // The strongest bin from the window's main-lobe half width on (bin 2
+    // for Hann), interpolated, since the window spreads 0 Hz up to there.
     double peak_hz = 0;
     double peak_db = 0;
+    Window window = Window::hann;
+    double noise_bandwidth = 1.5;  // of the window, in bins: what a tone's summed power is divided by
 };
 
-// The magnitude spectrum of buffers of one length, through a Hann window.
-// Its storage is made once, so computing allocates nothing.
+// The magnitude spectrum of buffers of one length, through a window (Hann
+// unless told). Its storage is made once, so computing allocates nothing.
 class SpectrumAnalyzer {
 public:
-    explicit SpectrumAnalyzer(std::size_t n);  // n even
+    explicit SpectrumAnalyzer(std::size_t n, Window window = Window::hann);  // n even
     ~SpectrumAnalyzer();
     SpectrumAnalyzer(const SpectrumAnalyzer &) = delete;
     SpectrumAnalyzer &operator=(const SpectrumAnalyzer &) = delete;
 
     std::size_t size() const { return n_; }
+    Window window() const { return window_; }
+    // Weighs the buffers from the next compute on; allocates nothing.
+    void set_window(Window window);
     // samples.size() must be size(); `out` is resized once and reused.
     void compute(std::span<const int16_t> samples, double rate, Spectrum &out);
 
 private:
     struct Fft;
     std::size_t n_;
+    Window window_;
     std::unique_ptr<Fft> fft_;
 };
+
+// The spectrum's strongest bin again, after its power changed (an average):
+// peak_hz and peak_db from db, interpolated for the spectrum's window.
+void find_peak(Spectrum &s);
+
+// ---- figures of merit of a tone ----------------------------------------
+//
+// From one spectrum, of one buffer or of an average, for the window it was
+// computed with (h below is its main-lobe half width: rectangular 1, Hann 2,
+// Blackman-Harris 4, flat-top 5 bins). Powers are relative to the
+// fundamental's, each tone's power the sum of power[] over its bins divided
+// by the window's noise bandwidth:
+//   DC           bins 0 .. h-1, left out of everything
+//   fundamental  the interpolated peak (Spectrum::peak_hz) at c bins; its
+//                bins are every k with |k - c| < h
+//   harmonic m   m = 2 .. 9 while m c lies below the Nyquist bin n/2; its
+//                bins every k with |k - m c| < h not already the
+//                fundamental's or a lower harmonic's; none are folded back
+//   noise        every other bin up to n/2: their mean power times the n/2
+//                bins of the whole band (so the bins taken by the tones
+//                count as noise of the same density), divided by the noise
+//                bandwidth
+// THD = H / F, THD+N = (H + N) / F, SNR = F / N, SINAD = F / (H + N), as dB;
+// SFDR is the fundamental's interpolated peak over the strongest other bin
+// above DC, also interpolated; ENOB = (SINAD - 1.76) / 6.02. Only a window
+// whose side lobes lie below the noise gives a true SNR for a tone between
+// bins: Blackman-Harris for a 16-bit converter; Hann's side lobes alone
+// leave about 30 dB.
+struct FiguresOfMerit {
+    static constexpr int kMaxHarmonic = 9;
+    double fundamental_hz = 0;
+    // dBFS, from the summed power: the same for every window whose main
+    // lobe holds the tone (the rectangular one's does only on a bin's centre)
+    double fundamental_db = 0;
+    double thd_db = 0;  // dBc, below 0
+    double thdn_db = 0;  // dBc, below 0: -SINAD
+    double snr_db = 0;
+    double sinad_db = 0;
+    double sfdr_db = 0;  // dB from the fundamental down to the strongest spur
+    double sfdr_hz = 0;  // where that spur lies
+    double enob = 0;  // bits
+    int harmonics = 0;  // how many of 2 .. 9 lay below Nyquist and were summed
+    double harmonic_dbc[kMaxHarmonic - 1] = {};  // 2nd .. 9th, dB against the fundamental
+};
+
+// None for a spectrum too short to hold the fundamental, its DC bins and one
+// bin of noise, or without a tone (all silence).
+std::optional<FiguresOfMerit> figures_of_merit(const Spectrum &s);
 
 // ---- files ------------------------------------------------------------
 
@@ -171,9 +270,30 @@ struct ExportInfo {
     std::optional<double> full_scale;  // volts of code 32768, when the user gave it
 };
 
+// Where a buffer came from: the session's number for it, the host's time
+// when it was taken, the program that took it. A csv carries what is known
+// in comment lines after the settings, which the capture reader reads back:
+//   # sequence=1234
+//   # taken=2026-12-24T10:00:00.123Z   UTC, to the millisecond
+//   # program=KBXTRM.KBX               control characters as '?'
+struct BufferStamp {
+    std::optional<uint64_t> sequence;
+    std::optional<std::chrono::system_clock::time_point> taken;
+    std::string_view program;
+};
+
 // Writes the buffer in the format to `out` (opened for writing, binary) and
 // flushes it. False when a write failed, or a buffer too long for a wav.
 bool write_buffer(std::FILE *out, FileFormat format, std::span<const int16_t> samples, const ExportInfo &info);
+bool write_buffer(std::FILE *out, FileFormat format, std::span<const int16_t> samples, const ExportInfo &info,
+                  const BufferStamp &stamp);
+
+// A time as ISO 8601 in UTC to the millisecond, "2026-12-24T10:00:00.123Z";
+// cut to the millisecond, never rounded up, so a stamp is never later than
+// the time it stands for.
+std::string utc_text(std::chrono::system_clock::time_point t);
+// That text back, to the millisecond; false for any other text.
+bool parse_utc_text(std::string_view text, std::chrono::system_clock::time_point &t);
 
 // "txt", "csv", "wav".
 const char *format_name(FileFormat format);

@@ -3,6 +3,7 @@
 // export. The caller reads the file and hands the bytes here.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -22,6 +23,11 @@ struct Contents {
     std::vector<int16_t> samples;
     std::optional<double> rate;  // a CSV's rate_hz; none in a text file, or when it says 0
     std::optional<AIC_SETTINGS> aic;  // a CSV's "# aic" line
+    // A CSV's stamp (BufferStamp in analysis.h): "# sequence=", "# taken=",
+    // "# program=".
+    std::optional<uint64_t> sequence;
+    std::optional<std::chrono::system_clock::time_point> taken;
+    std::string program;
 };
 
 // Parses `text` as a capture of at most `capacity` samples: a CSV when its

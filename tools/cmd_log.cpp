@@ -1,0 +1,228 @@
+// kbx log: measurements of the scope's buffers and words of target memory,
+// a row at a steady interval, for as long as it runs. Each row reaches the
+// file in one write as soon as it is taken, so that a log cut off by a
+// crash, a kill or a full disk holds every row but the one being taken.
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "buffer_output.h"
+#include "kbx/logger.h"
+#include "kbx/number.h"
+#include "kbx_commands.h"
+
+namespace kbx::tool {
+
+namespace {
+
+namespace scope = kbx::scope;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kMaxInterval = 86400000;  // ms: a row a day is the least that makes sense
+
+struct LogOptions {
+    std::string interval = "1000";
+    std::string count = "0";
+    std::string out;
+    std::string window = "blackman-harris";
+    std::string aic;
+    bool json = false;
+    std::vector<std::string> items;
+};
+
+// The board through the session: the scope program's buffers, and words
+// read as kbx watch reads them.
+class SessionSource : public scope::LogSource {
+public:
+    SessionSource(Context &ctx, uint64_t count) : ctx_(ctx), count_(count) {}
+
+    bool buffer(scope::LogBuffer &out, std::string &error) override
+    {
+        const double rate = ctx_.board().adc_rate();
+        const double buffer_seconds = scope::kBufferSamples / rate;
+        // A buffer that waited long since the last row was taken back then,
+        // not now: hand it back and take the next.
+        const auto stale = std::chrono::duration<double>(2 * buffer_seconds);
+        if (!last_ || Clock::now() - *last_ > stale) {
+            const session::PollReply r = ctx_.board().poll();
+            if (!r.outcome.ok()) return failed(r.outcome, error);
+            last_ = Clock::now();
+        }
+        if (!wait_for_buffer(ctx_, "log", last_, buffer_seconds, taken_, count_)) return quiet(error);
+        const session::PollReply r = ctx_.board().poll();
+        if (!r.outcome.ok()) return failed(r.outcome, error);
+        if (!r.buffer) {
+            error = "the mailbox held no buffer after it said one was ready";
+            return false;
+        }
+        last_ = Clock::now();
+        ++taken_;
+        buffer_ = r.buffer;
+        out = {buffer_->samples, buffer_->sequence, buffer_->taken, buffer_->rate};
+        return true;
+    }
+
+    bool words(std::span<const target::Range> ranges, std::vector<uint32_t> &out, std::string &error) override
+    {
+        const session::MemoryReply r = ctx_.board().read_ranges({ranges.begin(), ranges.end()});
+        if (!r.outcome.ok()) {
+            char where[48];
+            std::snprintf(where, sizeof where, "reading 0x%06" PRIX32, r.address);
+            ctx_.fail(std::string("log: ") + where, r.outcome);
+            return quiet(error);
+        }
+        out = r.words;
+        return true;
+    }
+
+private:
+    bool failed(const session::Outcome &outcome, std::string &error)
+    {
+        ctx_.fail("log", outcome);
+        return quiet(error);
+    }
+    // already reported, with the library's detail
+    static bool quiet(std::string &error)
+    {
+        error.clear();
+        return false;
+    }
+
+    Context &ctx_;
+    uint64_t count_;
+    uint64_t taken_ = 0;
+    std::optional<Clock::time_point> last_;
+    std::shared_ptr<const session::ScopeBuffer> buffer_;
+};
+
+// Appends through the descriptor, a row a write.
+bool write_all(int fd, std::string_view text)
+{
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+void log(Context &ctx, const LogOptions &opt)
+{
+    uint64_t interval = 0, count = 0;
+    std::string error;
+    if (!parse_number(opt.interval, "--interval", 0, kMaxInterval, interval, error)) return ctx.usage(error);
+    if (!parse_number(opt.count, "--count", 0, UINT64_MAX, count, error)) return ctx.usage(error);
+    scope::Logger::Options options;
+    options.interval = std::chrono::milliseconds(interval);
+    options.count = count;
+    options.format = opt.json ? scope::LogFormat::jsonl : scope::LogFormat::csv;
+    if (!opt.out.empty() && !scope::log_format_of(opt.out, options.format))
+        return ctx.usage("--out: '" + opt.out + "' ends in neither .csv nor .jsonl");
+    if (!scope::parse_window(opt.window, options.window))
+        return ctx.usage("--window: '" + opt.window + "' is no window (" + scope::window_names() + ")");
+    AIC_SETTINGS wanted = aic::kDefaults;
+    if (!opt.aic.empty() && !parse_aic_settings(opt.aic, wanted, error)) return ctx.usage(error);
+
+    bool symbols = false;
+    for (const std::string &t : opt.items) symbols |= scope::names_symbol(t);
+    std::vector<target::Symbol> table;
+    if (symbols && !ctx.symbols("log", table)) return;
+    std::vector<scope::LogItem> items;
+    bool buffers = false;
+    for (const std::string &text : opt.items) {
+        scope::LogItem item;
+        if (!scope::parse_log_item(text, table, item, error)) return ctx.usage(error);
+        buffers |= item.quantity.has_value();
+        items.push_back(std::move(item));
+    }
+    if (buffers) {
+        if (!ctx.open_board()) return;
+        if (const session::Reply r = ctx.board().start_scope(); !r.outcome.ok()) return ctx.fail("log", r.outcome);
+        if (!opt.aic.empty())
+            if (const session::Reply r = ctx.board().push_settings(wanted); !r.outcome.ok())
+                return ctx.fail("log", r.outcome);
+    } else if (!ctx.bring_up("log")) {
+        return;
+    }
+
+    struct Descriptor {
+        int fd = STDOUT_FILENO;
+        ~Descriptor()
+        {
+            if (fd != STDOUT_FILENO) ::close(fd);
+        }
+    } out;
+    if (!opt.out.empty()) {
+        out.fd = ::open(opt.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (out.fd < 0) {
+            out.fd = STDOUT_FILENO;
+            return ctx.fail("log: cannot write " + opt.out + ": " + std::strerror(errno));
+        }
+    } else {
+        std::fflush(stdout);  // what was printed before goes first
+    }
+    const std::string target = opt.out.empty() ? "stdout" : opt.out;
+
+    SessionSource source(ctx, count);
+    scope::SystemLogClock clock;
+    scope::Logger logger(std::move(items), options, clock, source);
+    const bool progress = !opt.out.empty() && isatty(STDERR_FILENO);
+    const auto started = Clock::now();
+    const auto write = [&](std::string_view line, std::string &why) {
+        if (write_all(out.fd, line)) return true;
+        why = "cannot write " + target + ": " + std::strerror(errno);
+        return false;
+    };
+    const auto show = [&](uint64_t rows) {
+        if (!progress) return;
+        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        std::fprintf(stderr, "\rlog: %" PRIu64 " row%s", rows, rows == 1 ? "" : "s");
+        if (count) std::fprintf(stderr, " of %" PRIu64, count);
+        std::fprintf(stderr, " in %.0f s", seconds);
+        std::fflush(stderr);
+    };
+    const bool ok = logger.run(write, error, show);
+    if (progress) std::fputc('\n', stderr);
+    if (!ok) {
+        if (!error.empty()) ctx.fail("log: " + error);
+        return;
+    }
+    if (!opt.out.empty())
+        ctx.did("logged %" PRIu64 " row%s to %s", logger.rows(), logger.rows() == 1 ? "" : "s", opt.out.c_str());
+}
+
+}  // namespace
+
+void add_log_command(CLI::App &app, Context &ctx)
+{
+    auto opt = std::make_shared<LogOptions>();
+    CLI::App *cmd = add_command(app, ctx, "log",
+                                "a row of measurements and target words at each interval, with its time, until "
+                                "stopped or counted out");
+    cmd->add_option("MEASUREMENT", opt->items,
+                    "a measurement of the scope's buffer (" + scope::quantity_list() +
+                        ") or a word of memory, SYMBOL[+OFFSET]|ADDR[:FORMAT]")
+        ->required();
+    cmd->add_option("--interval", opt->interval, "milliseconds from one row's start to the next's (0: at once)")
+        ->capture_default_str();
+    cmd->add_option("--count", opt->count, "rows to take (0: until stopped)")->capture_default_str();
+    cmd->add_option("--out", opt->out,
+                    "FILE.csv or FILE.jsonl: each row written as it is taken (default: CSV on stdout)");
+    cmd->add_option("--aic", opt->aic, "settings to push before the first buffer, as kbx capture takes them");
+    cmd->add_flag("--json", opt->json, "on stdout, a JSON object a row instead of CSV");
+    cmd->add_option("--window", opt->window, "the spectrum's window for the figures of merit: " + scope::window_names())
+        ->capture_default_str();
+    cmd->callback([&ctx, opt] { log(ctx, *opt); });
+}
+
+}  // namespace kbx::tool

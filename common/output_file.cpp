@@ -1,9 +1,12 @@
 #include "kbx/output_file.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -16,15 +19,60 @@ namespace {
 
 std::string reason(int error) { return std::strerror(error); }
 
-// A new file gets the mode fopen would give it; mkstemp's is 0600.
-mode_t creation_mode()
+// A replaced file's mode stays (a 0600 file must not come back readable by
+// all); a new file gets the mode fopen would give it. mkstemp's is 0600.
+mode_t mode_for(const std::string &target)
 {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) return static_cast<mode_t>(st.st_mode & 07777);
     const mode_t mask = umask(0);
     umask(mask);
     return static_cast<mode_t>(0666 & ~mask);
 }
 
+// The temporaries a signal handler may have to remove. The handler reads the
+// list while the program writes it, so a slot is claimed and freed through
+// its atomic state alone, and its path is written only while it is claimed.
+enum SlotState : int { kFree, kClaimed, kLive };
+struct LiveTemporary {
+    std::atomic<int> state{kFree};
+    char path[4096];
+};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the states");
+constexpr std::size_t kLiveTemporaries = 16;
+LiveTemporary g_live[kLiveTemporaries];
+
+// Absolute, so that a change of the current folder cannot make the handler
+// miss it. -1 when the list is full or the path too long: that temporary is
+// then left to its owner alone.
+int remember(const std::string &temp)
+{
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(temp, ec);
+    const std::string path = ec ? temp : absolute.string();
+    if (path.size() >= sizeof LiveTemporary::path) return -1;
+    for (std::size_t i = 0; i < kLiveTemporaries; ++i) {
+        int expected = kFree;
+        if (!g_live[i].state.compare_exchange_strong(expected, kClaimed)) continue;
+        std::memcpy(g_live[i].path, path.c_str(), path.size() + 1);
+        g_live[i].state.store(kLive);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+void forget(int slot)
+{
+    if (slot >= 0) g_live[slot].state.store(kFree);
+}
+
 }  // namespace
+
+void remove_temporaries()
+{
+    for (LiveTemporary &live : g_live)
+        if (live.state.load() == kLive) (void)::unlink(live.path);
+}
 
 // The stream writes through this, so the first failed write keeps the
 // system's reason (stdio itself keeps only that an error happened).
@@ -84,7 +132,8 @@ bool OutputFile::open(const std::string &target, std::string &error)
         return false;
     }
     temp_ = name.data();
-    (void)fchmod(fd, creation_mode());  // status ignored: a 0600 file is still a whole one
+    slot_ = remember(temp_);
+    (void)fchmod(fd, mode_for(target));  // status ignored: a 0600 file is still a whole one
     sink_ = std::make_unique<Sink>(Sink{fd, 0});
     file_ = fopencookie(sink_.get(), "w", cookie_io_functions_t{nullptr, &Sink::write, &Sink::seek, &Sink::close});
     if (!file_) {
@@ -118,7 +167,14 @@ bool OutputFile::commit(std::string &error)
         return false;
     }
     temp_.clear();
+    forget(slot_);  // only now: a signal before the rename still finds the temporary
+    slot_ = -1;
     return true;
+}
+
+std::string OutputFile::why_failed(int error) const
+{
+    return "cannot write " + target_ + ": " + reason(sink_ && sink_->error ? sink_->error : error);
 }
 
 void OutputFile::discard()
@@ -132,6 +188,8 @@ void OutputFile::discard()
         (void)std::remove(temp_.c_str());  // status ignored: nothing more can be done about it
         temp_.clear();
     }
+    forget(slot_);
+    slot_ = -1;
 }
 
 }  // namespace kbx

@@ -95,7 +95,20 @@ SectionHeader g_sections[kMaxSections];
 bool g_has_bss = false;
 uint32_t g_bss_address = 0;
 char file_prefix[19] = "";
-std::string g_strings;  // the string table, its length word included; empty when the file has none
+// The string table, read where a name is wanted: its place in the file and
+// its size, its length word included; a size of 0 when the file has none.
+uint64_t g_strings_at = 0;
+uint32_t g_strings_size = 0;
+
+// A run of words of the image and where it goes: a section's raw data, or
+// one record of a .cinit table that a load copies to .bss.
+struct Block {
+    uint32_t address;
+    uint32_t words;
+    uint64_t offset;  // of its first word in the file
+    int section;
+    bool copy;  // a .cinit copied to .bss
+};
 
 }  // namespace
 
@@ -108,16 +121,17 @@ void reset_coff_reader()
     g_has_bss = false;
     g_bss_address = 0;
     file_prefix[0] = '\0';
-    g_strings.clear();
+    g_strings_at = 0;
+    g_strings_size = 0;
 }
 
-bool CoffInput::open(const std::string &path)
+bool CoffInput::open(const std::string &path, std::string &why)
 {
-    file_ = kbx::names::open(path, "rb");
+    file_ = kbx::names::open_input(path, why);
     if (!file_) return false;
-    const int fd = fileno(file_.get());
     const long end = std::fseek(file_.get(), 0, SEEK_END) == 0 ? std::ftell(file_.get()) : -1;
-    if (fd < 0 || end < 0 || std::fseek(file_.get(), 0, SEEK_SET) != 0) {
+    if (end < 0 || std::fseek(file_.get(), 0, SEEK_SET) != 0) {
+        why = "cannot read " + path + ": " + std::strerror(errno);
         file_.reset();
         return false;
     }
@@ -249,24 +263,26 @@ MSGS read_section_headers(CoffInput &in)
 // The string table follows the symbol records: a 32-bit length (itself
 // included), then the long names, each ended by a zero byte. A file without
 // one, or with a length that does not fit the file, simply has no long names.
-void read_string_table(CoffInput &in)
+// Only its place is kept: a name is read when a symbol needs it.
+void find_string_table(CoffInput &in)
 {
-    g_strings.clear();
+    g_strings_at = 0;
+    g_strings_size = 0;
     const uint64_t at = g_header.symbol_offset + uint64_t{g_header.symbol_count} * kSymbolSize;
     if (g_header.symbol_offset == 0 || at + 4 > in.size()) return;
     std::array<uint8_t, 4> length{};
-    if (!in.seek(at, "the string table") || !read_exact(in, length, "the string table")) return;
-    const uint32_t size = le32(length, 0);
-    if (size <= 4 || at + size > in.size()) return;
-    g_strings.resize(size);
-    std::memcpy(g_strings.data(), length.data(), 4);
-    if (!in.read(g_strings.data() + 4, size - 4, "the string table")) g_strings.clear();
+    const bool read = in.seek(at, "the string table") && read_exact(in, length, "the string table");
     kbx::status::clear_detail();  // nothing here fails the load
+    const uint32_t size = le32(length.data());
+    if (!read || size <= 4 || at + size > in.size()) return;
+    g_strings_at = at;
+    g_strings_size = size;
 }
 
 // The name of a symbol record: its own 8 bytes, or, when the first four are
-// zero, the string-table entry the next four point to. Empty: no name.
-std::string symbol_name(const uint8_t *record)
+// zero, the string-table entry the next four point to. Empty: no name. The
+// file is left where it was.
+std::string symbol_name(CoffInput &in, const uint8_t *record)
 {
     if (record[0] != 0) {
         char name[9];
@@ -275,10 +291,17 @@ std::string symbol_name(const uint8_t *record)
     }
     if (le32(record) != 0) return {};
     const uint32_t offset = le32(record + 4);
-    if (offset < 4 || offset >= g_strings.size()) return {};
-    const size_t end = g_strings.find('\0', offset);
-    if (end == std::string::npos || end - offset > kMaxLongName) return {};
-    return g_strings.substr(offset, end - offset);
+    if (offset < 4 || offset >= g_strings_size) return {};
+    // in the file, checked when the table was found: these cannot run past its end
+    const uint64_t resume = in.at();
+    std::string name(std::min<size_t>(kMaxLongName + 1, g_strings_size - offset), '\0');
+    const bool read =
+        in.seek(g_strings_at + offset, "a symbol's name") && in.read(name.data(), name.size(), "a symbol's name");
+    if (!in.seek(resume, "the symbol table") || !read) return {};
+    const size_t end = name.find('\0');
+    if (end == std::string::npos) return {};
+    name.resize(end);
+    return name;
 }
 
 // A file without an optional header names no entry point: it starts where its
@@ -298,33 +321,105 @@ bool is_copy_cinit(const SectionHeader &s)
     return g_has_bss && std::strcmp(s.name, ".cinit") == 0 && (s.flags & kSectionCopy) != 0;
 }
 
-MSGS send_sections(CoffInput &in, TASK task, FILE *out)
+// Word `index` of the section's raw data.
+bool section_word(CoffInput &in, const SectionHeader &s, uint64_t index, uint32_t &word, const char *what)
+{
+    std::array<uint8_t, 4> b{};
+    if (!in.seek(s.raw_offset + 4 * index, what) || !read_exact(in, b, what)) return false;
+    word = le32(b.data());
+    return true;
+}
+
+// The image's words as blocks, each checked to lie whole in the file, handed
+// to `each(block)` in stream order: a .cinit copied to .bss without
+// relocations holds records of a length, an address and that many words, each
+// of them a block, and a length of 0 ends the table. Walked once to check the
+// file before a word is sent and once more to send it, so that nothing of a
+// table of any size is held.
+template <typename Each> MSGS for_each_block(CoffInput &in, Each each)
 {
     for (int i = 0; i < g_header.sections; ++i) {
         const SectionHeader &s = g_sections[i];
         // a size word of 0 would end a boot stream: an empty section sends nothing
         if (s.raw_offset == 0 || s.size == 0) continue;
+        char what[40];
+        std::snprintf(what, sizeof what, "the raw data of section %.8s", s.name);
+        if (s.raw_offset > in.size()) {
+            set_detail("%s would start at byte %" PRIu32 ", beyond the end of the file at byte %" PRIu64, what,
+                       s.raw_offset, in.size());
+            return FILE_NOT_FOUND;
+        }
+        const uint64_t end = s.raw_offset + 4 * uint64_t{s.size};
+        if (end > in.size()) {
+            set_detail("%s ends at byte %" PRIu64 ", %" PRIu64 " bytes short", what, in.size(), end - in.size());
+            return FILE_NOT_FOUND;
+        }
         const bool copy = is_copy_cinit(s);
-        const uint32_t address = copy ? g_bss_address : s.address;
+        if (!copy || s.reloc_count != 0) {
+            const MSGS st = each(Block{copy ? g_bss_address : s.address, s.size, s.raw_offset, i, copy});
+            if (st != NO_ERR) return st;
+            continue;
+        }
+        for (uint64_t at = 0; at < s.size;) {
+            const uint64_t record = at;
+            uint32_t length = 0;
+            if (!section_word(in, s, at++, length, what)) return FILE_NOT_FOUND;
+            if (length == 0) break;
+            const uint64_t left = s.size - at;  // the address and the words
+            if (left == 0 || length > left - 1) {
+                const uint64_t words = left == 0 ? 0 : left - 1;
+                set_detail("section %.8s: the record at word %" PRIu64 " gives %" PRIu32 " words, and %" PRIu64
+                           " %s left in the section",
+                           s.name, record, length, words, words == 1 ? "is" : "are");
+                return COFF_FORMAT_ERR;
+            }
+            uint32_t target = 0;
+            if (!section_word(in, s, at++, target, what)) return FILE_NOT_FOUND;
+            const MSGS st = each(Block{target, length, s.raw_offset + 4 * at, i, true});
+            if (st != NO_ERR) return st;
+            at += length;
+        }
+    }
+    return NO_ERR;
+}
+
+// The file checked whole before a word goes out; for a boot also what the
+// boot loader takes.
+MSGS check_blocks(CoffInput &in, TASK task, const std::string &file)
+{
+    uint64_t stream = 1 + 3 + 1;  // bus control, the dummy section, the terminator
+    const MSGS st = for_each_block(in, [&](const Block &b) {
+        if (task != TASK_BOOT) return NO_ERR;
+        char where[32];
+        std::snprintf(where, sizeof where, "section %.8s", g_sections[b.section].name);
+        if (!kbx::loader::boot_may_write(b.address, b.words, file, where)) return CANNOT_BOOT_ADDR;
+        stream += 2 + uint64_t{b.words};
+        return NO_ERR;
+    });
+    if (st != NO_ERR || task != TASK_BOOT) return st;
+    return kbx::loader::boot_length_fits(file, stream) ? NO_ERR : COFF_FORMAT_ERR;
+}
+
+MSGS send_blocks(CoffInput &in, TASK task, FILE *out)
+{
+    return for_each_block(in, [&](const Block &b) {
+        const SectionHeader &s = g_sections[b.section];
         if (task != TASK_LOAD) {
-            MSGS st = load_word(s.size, 0, task, "Section Size", out);
+            MSGS st = load_word(b.words, 0, task, "Section Size", out);
             if (st != NO_ERR) return st;
             char label[40];
-            if (copy)
+            if (b.copy)
                 std::snprintf(label, sizeof label, "Start Address '.cinit->.bss -CR model");
             else
                 std::snprintf(label, sizeof label, "Start Address '%8.8s'", s.name);
-            st = load_word(address, 0, task, label, out);
+            st = load_word(b.address, 0, task, label, out);
             if (st != NO_ERR) return st;
         }
         char what[40];
         std::snprintf(what, sizeof what, "the raw data of section %.8s", s.name);
-        if (!in.seek(s.raw_offset, what)) return FILE_NOT_FOUND;
-        const int record_mode = copy && s.reloc_count == 0;
-        const MSGS st = coff_section_data(address, s.size, in, task, record_mode, out, what);
-        if (st != NO_ERR) return st;
-    }
-    return NO_ERR;
+        if (!in.seek(b.offset, what)) return FILE_NOT_FOUND;
+        return coff_section_data(b.address, b.words, in, task, out, what);
+    });
 }
 
 MSGS append_line(uint32_t address, uint32_t line)
@@ -406,26 +501,25 @@ MSGS walk_symbols(CoffInput &in)
     return NO_ERR;
 }
 
-MSGS read_coff(CoffInput &in, TASK task, FILE *out, uint32_t &entry)
+// Everything that can refuse the file comes before the first word goes out:
+// the headers, the blocks, a boot's limits, the line numbers and the symbols.
+MSGS read_coff(CoffInput &in, const std::string &file, TASK task, kbx::OutputFile &out, uint32_t &entry)
 {
+    const std::string hex = kbx::names::replace_extension(kbx::names::resolve(file), "hex");
+    if (task == TASK_TO_HEX && kbx::loader::replaces_input(hex, file, "the COFF file")) return COFF_TO_HEX_FAILED;
     MSGS st = read_file_header(in);
     if (st != NO_ERR) return st;
     st = read_section_headers(in);
     if (st != NO_ERR) return st;
     entry = entry_point();
     ENTRY = entry;
-    read_string_table(in);
+    find_string_table(in);
 
-    if (task == TASK_BOOT || task == TASK_TO_HEX) {
-        st = boot_header(task, entry, out, "Dummy Section Size");
-        if (st != NO_ERR) return st;
-    }
     // the symbols alone need no section data
     if (task != TASK_SYMBOLS) {
-        st = send_sections(in, task, out);
+        st = check_blocks(in, task, file);
         if (st != NO_ERR) return st;
     }
-    if (task != TASK_LOAD) load_word(0, 0, task, "Terminate Load", out);  // status ignored: the stream is complete
 
     if ((g_header.flags & kFileNoLines) == 0) {
         st = walk_lines(in);
@@ -435,7 +529,22 @@ MSGS read_coff(CoffInput &in, TASK task, FILE *out, uint32_t &entry)
     }
     add_label(">> End HLL functions <<", 0, 1,
               1);  // status ignored: present after an earlier load; a full table shows at the first symbol
-    return walk_symbols(in);
+    st = walk_symbols(in);
+    if (st != NO_ERR || task == TASK_SYMBOLS) return st;
+
+    if (task == TASK_TO_HEX) {
+        if (!kbx::loader::open_output(out, hex)) return COFF_TO_HEX_FAILED;
+        std::fputs("FILE2HEX\n", out.get());
+    }
+    if (task == TASK_BOOT || task == TASK_TO_HEX) {
+        st = boot_header(task, entry, out.get(), "Dummy Section Size");
+        if (st != NO_ERR) return st;
+    }
+    st = send_blocks(in, task, out.get());
+    if (st != NO_ERR) return st;
+    if (task != TASK_LOAD)
+        load_word(0, 0, task, "Terminate Load", out.get());  // status ignored: the stream is complete
+    return NO_ERR;
 }
 
 }  // namespace
@@ -453,18 +562,13 @@ MSGS Load_Coff_File(const char *path, TASK task)
     uint32_t entry = 0;
     {
         CoffInput in;
-        if (!in.open(name)) {
-            set_detail("cannot open %s: %s", name.c_str(), std::strerror(errno));
+        std::string why;
+        if (!in.open(name, why)) {
+            set_detail("%s", why.c_str());
             return CANT_OPEN_FILE;
         }
         kbx::OutputFile out;
-        if (task == TASK_TO_HEX) {
-            const std::string hex = kbx::names::replace_extension(kbx::names::resolve(name), "hex");
-            if (kbx::loader::replaces_input(hex, name, "the COFF file") || !kbx::loader::open_output(out, hex))
-                return COFF_TO_HEX_FAILED;
-            std::fputs("FILE2HEX\n", out.get());
-        }
-        const MSGS st = read_coff(in, task, out.get(), entry);
+        const MSGS st = read_coff(in, name, task, out, entry);
         if (st != NO_ERR) return st;  // a failed conversion leaves no file, and an older one as it was
         if (task == TASK_TO_HEX && !kbx::loader::commit_output(out)) return COFF_TO_HEX_FAILED;
     }
@@ -472,53 +576,19 @@ MSGS Load_Coff_File(const char *path, TASK task)
     return set_entry_point(entry);
 }
 
-MSGS coff_section_data(uint32_t address, uint32_t count, CoffInput &in, TASK task, int record_mode, FILE *out,
-                       const char *what)
+MSGS coff_section_data(uint32_t address, uint32_t count, CoffInput &in, TASK task, FILE *out, const char *what)
 {
-    // Words come in blocks; the sink still sees them one by one.
+    // whole blocks to the sink: a hex file takes them formatted in one go
     std::array<uint8_t, 4096> block{};
-    size_t have = 0;
-    size_t next_byte = 0;
-    uint32_t left = count;
-    auto next = [&](uint32_t &word) {
-        if (next_byte == have) {
-            const size_t words = std::min<size_t>(left, block.size() / 4);
-            if (!in.read(block.data(), 4 * words, what)) return false;
-            have = 4 * words;
-            next_byte = 0;
-        }
-        word = le32(block.data() + next_byte);
-        next_byte += 4;
-        --left;
-        return true;
-    };
-    uint32_t word = 0;
-    if (!record_mode) {
-        // whole blocks to the sink: a hex file takes them formatted in one go
-        std::array<uint32_t, block.size() / 4> words{};
-        while (left > 0) {
-            const size_t n = std::min<size_t>(left, words.size());
-            if (!in.read(block.data(), 4 * n, what)) return FILE_NOT_FOUND;
-            for (size_t i = 0; i < n; ++i) words[i] = le32(block.data() + 4 * i);
-            const MSGS st = load_words(words.data(), n, address, task, out);
-            if (st != NO_ERR) return st;
-            address += static_cast<uint32_t>(n);
-            left -= static_cast<uint32_t>(n);
-        }
-        return NO_ERR;
-    }
-    // records of length, address and data; a length of 0 ends the table
-    while (left > 0) {
-        uint32_t length = 0;
-        uint32_t target = 0;
-        if (!next(length)) return FILE_NOT_FOUND;
-        if (length == 0 || left == 0) break;
-        if (!next(target)) return FILE_NOT_FOUND;
-        for (uint32_t j = 0; j < length && left > 0; ++j) {
-            if (!next(word)) return FILE_NOT_FOUND;
-            const MSGS st = load_word(word, target + j, task, "", out);
-            if (st != NO_ERR) return st;
-        }
+    std::array<uint32_t, block.size() / 4> words{};
+    for (uint32_t left = count; left > 0;) {
+        const size_t n = std::min<size_t>(left, words.size());
+        if (!in.read(block.data(), 4 * n, what)) return FILE_NOT_FOUND;
+        for (size_t i = 0; i < n; ++i) words[i] = le32(block.data() + 4 * i);
+        const MSGS st = load_words(words.data(), n, address, task, out);
+        if (st != NO_ERR) return st;
+        address += static_cast<uint32_t>(n);
+        left -= static_cast<uint32_t>(n);
     }
     return NO_ERR;
 }
@@ -533,7 +603,7 @@ MSGS coff_symbol(CoffInput &in, const uint8_t record[18], uint32_t *index)
         if (!read_exact(in, aux, "an auxiliary symbol record")) return FILE_NOT_FOUND;
         ++*index;
     }
-    const std::string short_or_long = symbol_name(record);
+    const std::string short_or_long = symbol_name(in, record);
     // no name: the record names nothing the table could hold
     if (short_or_long.empty()) return NO_ERR;
 

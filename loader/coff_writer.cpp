@@ -2,12 +2,13 @@
 // the plain layout that the COFF reader takes back.
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
-#include <iterator>
-#include <memory>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <string>
 
 #include "kbx/output_file.h"
@@ -114,26 +115,39 @@ struct Written {
     uint32_t words;
 };
 
-MSGS write_raw_data(const char *path, uint32_t address, TASK task, FILE *out, Written (&written)[kSectionListEntries])
+// A failed write or seek, said with the system's reason for the first write
+// that failed (a full disk, say).
+MSGS write_failed(const kbx::OutputFile &out)
+{
+    set_detail("%s", out.why_failed(errno).c_str());
+    return FATAL_CANT_OPEN;
+}
+
+MSGS write_raw_data(const char *path, const kbx::loader::TextPlan *plan, uint32_t address, kbx::OutputFile &out,
+                    Written (&written)[kSectionListEntries])
 {
     for (int i = 0; i < section_count; ++i) {
-        const long begin = std::ftell(out);
-        if (begin < 0) return FATAL_CANT_OPEN;
-        if (task == TASK_TO_COFF) {
-            std::snprintf(cur_section.name, sizeof cur_section.name, "%s", section_list[i].name);
-            const MSGS st = send_section(path, TASK_TO_COFF, out);
-            if (st != NO_ERR) return st;
+        const long begin = std::ftell(out.get());
+        if (begin < 0) return write_failed(out);
+        if (plan) {
+            // what a boot of the image would send of the section, and nothing of one it skips
+            const kbx::loader::PlannedSection &section = plan->sections[static_cast<std::size_t>(i)];
+            if (section.words != 0) {
+                cur_section = section.header;
+                const MSGS st = send_section(path, TASK_TO_COFF, out.get());
+                if (st != NO_ERR) return st;
+            }
         } else {
             const uint32_t words = static_cast<uint32_t>(section_list[i].size);
             for (uint32_t k = 0; k < words; ++k) {
                 uint32_t word = 0;
                 const MSGS st = getmem(address + k, 1, &word);
                 if (st != NO_ERR) return st;
-                write_word(out, word);
+                write_word(out.get(), word);
             }
         }
-        const long end = std::ftell(out);
-        if (end < begin) return FATAL_CANT_OPEN;
+        const long end = std::ftell(out.get());
+        if (end < begin) return write_failed(out);
         written[i] = {static_cast<uint32_t>(begin), static_cast<uint32_t>((end - begin) / 4)};
     }
     return NO_ERR;
@@ -175,84 +189,27 @@ uint32_t write_symbols(FILE *out, uint32_t address, uint32_t length)
     return records;
 }
 
-// Once the data is out the headers say what was written, so a section whose
-// data lines fall short of (or exceed) its declared size stays readable.
-MSGS patch_headers(FILE *out, const Written (&written)[kSectionListEntries], uint32_t symbol_offset, uint32_t records)
+// Once the data is out the headers say what was written.
+MSGS patch_headers(kbx::OutputFile &out, const Written (&written)[kSectionListEntries], uint32_t symbol_offset,
+                   uint32_t records)
 {
     for (int i = 0; i < section_count; ++i) {
         std::array<uint8_t, 8> size_and_offset{};
         put32(size_and_offset, 0, written[i].words);
         put32(size_and_offset, 4, written[i].offset);
-        if (std::fseek(out, static_cast<long>(section_header_offset(i) + 16), SEEK_SET) != 0) return FATAL_CANT_OPEN;
-        write_bytes(out, size_and_offset);
+        if (std::fseek(out.get(), static_cast<long>(section_header_offset(i) + 16), SEEK_SET) != 0)
+            return write_failed(out);
+        write_bytes(out.get(), size_and_offset);
     }
     std::array<uint8_t, 8> symbols{};
     put32(symbols, 0, symbol_offset);
     put32(symbols, 4, records);
-    if (std::fseek(out, 8, SEEK_SET) != 0) return FATAL_CANT_OPEN;
-    write_bytes(out, symbols);
+    if (std::fseek(out.get(), 8, SEEK_SET) != 0) return write_failed(out);
+    write_bytes(out.get(), symbols);
     return NO_ERR;
 }
 
-void skip_blanks(const char *&p)
-{
-    while (*p == ' ' || *p == '\t') ++p;
-}
-
-// A number with its base prefix, taken as a signed 32-bit value; no digits read as 0.
-int32_t read_number(const char *&p)
-{
-    skip_blanks(p);
-    char *end = nullptr;
-    const long long v = std::strtoll(p, &end, 0);
-    p = end;
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<unsigned long long>(v)));
-}
-
-void read_section_line(const char *marker)
-{
-    if (section_count >= kSectionListEntries) return;
-    COFF_SECTION_ENTRY &e = section_list[section_count];
-    const char *p = marker + std::strlen(">>>> sect");
-    skip_blanks(p);
-    size_t n = 0;
-    while (*p != '\0' && *p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') {
-        if (n < sizeof e.name - 1) e.name[n++] = *p;
-        ++p;
-    }
-    e.name[n] = '\0';
-    e.start = read_number(p);
-    e.end = read_number(p);
-    e.size = read_number(p);
-    ++section_count;
-}
-
-void read_entry_line(const char *marker)
-{
-    // the number starts one separator after the marker
-    const char *p = marker + std::strlen(">>>> ENTRY");
-    if (*p != '\0') ++p;
-    ENTRY = static_cast<uint32_t>(read_number(p));
-}
-
 }  // namespace
-
-MSGS scan_text_sections(const char *path)
-{
-    if (!path) return FATAL_CANT_OPEN;
-    const kbx::loader::ImageFor image(path);
-    if (!image) return FATAL_CANT_OPEN;
-    section_count = 0;
-    kbx::loader::Line line;
-    for (std::size_t at = 0; image->piece(at, line);) {
-        if (std::strstr(line.text, "END KBX")) return NO_ERR;
-        if (const char *m = std::strstr(line.text, ">>>> ENTRY")) read_entry_line(m);
-        if (const char *m = std::strstr(line.text, ">>>> sect")) read_section_line(m);
-    }
-    // a cut image would give a file that lacks its later sections
-    set_detail("%s: no '>>>> END KBX' line; the image ends at line %zu", path, image->lines());
-    return KBX3A_FORMAT_ERR;
-}
 
 namespace {
 
@@ -278,14 +235,8 @@ bool range_readable(uint32_t address, uint32_t length)
     return true;
 }
 
-}  // namespace
-
-MSGS Write_Coff_File(const char *path, uint32_t address, uint32_t length, TASK task)
+MSGS write_coff_file(const char *path, uint32_t address, uint32_t length, TASK task)
 {
-    kbx::status::clear_detail();
-    kbx::loader::clear_last_output();
-    if (task != TASK_TO_COFF && task != TASK_MEM_TO_COFF) return UNHANDLED_TASK;
-    if (!path) return FATAL_CANT_OPEN;
     const std::string source = task == TASK_TO_COFF ? kbx::names::resolve(path) : std::string(path);
     const std::string name = kbx::names::replace_extension(source, "out");
     if (kbx::loader::replaces_input(name, path, "the text image")) return FATAL_CANT_OPEN;
@@ -293,11 +244,19 @@ MSGS Write_Coff_File(const char *path, uint32_t address, uint32_t length, TASK t
 
     // held for the whole conversion: one read of the image for all its passes
     std::unique_ptr<kbx::loader::HeldImage> held;
+    kbx::loader::TextPlan plan;
     if (task == TASK_TO_COFF) {
-        held = std::make_unique<kbx::loader::HeldImage>(path);
-        if (!held->ok()) return FATAL_CANT_OPEN;
-        const MSGS st = scan_text_sections(path);
+        held = std::make_unique<kbx::loader::HeldImage>(path, true);
+        if (!held->ok()) return held->status() == CANT_OPEN_FILE ? FATAL_CANT_OPEN : held->status();
+        const MSGS st = kbx::loader::plan_text_image(held->image(), TASK_TO_COFF, plan);
         if (st != NO_ERR) return st;
+        section_count = static_cast<int32_t>(plan.sections.size());
+        for (int32_t i = 0; i < section_count; ++i) {
+            const kbx::loader::PlannedSection &s = plan.sections[static_cast<std::size_t>(i)];
+            COFF_SECTION_ENTRY &e = section_list[i];
+            e = {s.header.start, s.header.end, static_cast<int32_t>(s.words), ""};
+            std::snprintf(e.name, sizeof e.name, "%.16s", s.header.name);  // the file itself keeps 8
+        }
     } else {
         section_count = 1;
         section_list[0] = {static_cast<int32_t>(address), static_cast<int32_t>(address + length),
@@ -309,14 +268,25 @@ MSGS Write_Coff_File(const char *path, uint32_t address, uint32_t length, TASK t
     write_headers(out.get());
 
     Written written[kSectionListEntries] = {};
-    MSGS st = write_raw_data(path, address, task, out.get(), written);
+    MSGS st = write_raw_data(path, task == TASK_TO_COFF ? &plan : nullptr, address, out, written);
     if (st != NO_ERR) return st;
     const long symbol_offset = std::ftell(out.get());
-    if (symbol_offset < 0) return FATAL_CANT_OPEN;
+    if (symbol_offset < 0) return write_failed(out);
     const uint32_t records = write_symbols(out.get(), address, length);
-    st = patch_headers(out.get(), written, static_cast<uint32_t>(symbol_offset), records);
+    st = patch_headers(out, written, static_cast<uint32_t>(symbol_offset), records);
     if (st != NO_ERR) return st;
 
     // a full disk must not pass for a finished file
     return kbx::loader::commit_output(out) ? NO_ERR : FATAL_CANT_OPEN;
+}
+
+}  // namespace
+
+MSGS Write_Coff_File(const char *path, uint32_t address, uint32_t length, TASK task)
+{
+    kbx::status::clear_detail();
+    kbx::loader::clear_last_output();
+    if (task != TASK_TO_COFF && task != TASK_MEM_TO_COFF) return UNHANDLED_TASK;
+    if (!path) return FATAL_CANT_OPEN;
+    return kbx::loader::guarded(path, FATAL_CANT_OPEN, [&] { return write_coff_file(path, address, length, task); });
 }

@@ -2,6 +2,10 @@
 // letter case and, in practice, without directories; here both exist. Every
 // rule that looks at "the name" looks at its file-name part, and a name that
 // does not exist as written is matched case-insensitively within its folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -95,7 +99,46 @@ bool same_file_ignoring_case(const std::string &a, const std::string &b)
     return a.compare(0, da, b, 0, db) == 0 && equal_ignoring_case(a.substr(da), b.substr(db));
 }
 
-FilePtr open(const std::string &path, const char *mode) { return FilePtr(std::fopen(resolve(path).c_str(), mode)); }
+namespace {
+
+bool refuse_non_regular(const struct stat &st, const std::string &path, std::string &why)
+{
+    if (S_ISREG(st.st_mode)) return false;
+    why = path + (S_ISDIR(st.st_mode) ? " is a directory" : " is not a regular file");
+    return true;
+}
+
+}  // namespace
+
+FilePtr open_input(const std::string &path, std::string &why)
+{
+    const std::string name = resolve(path);
+    // Not even opened: the open alone of a FIFO would wait for a writer, or
+    // release one that waits for a reader.
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0 && refuse_non_regular(st, path, why)) return nullptr;
+    // O_NONBLOCK and fstat for a file that is replaced by another kind
+    // between the two calls; a regular file reads the same either way.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = "cannot open " + path + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (::fstat(fd, &st) != 0 || refuse_non_regular(st, path, why)) {
+        if (why.empty()) why = "cannot open " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);  // status ignored: reads of a regular file never wait
+    FilePtr file(::fdopen(fd, "rb"));
+    if (!file) {
+        why = "cannot open " + path + ": " + std::strerror(errno);
+        ::close(fd);
+    }
+    return file;
+}
 
 bool same_file(const std::string &output, const std::string &input)
 {
@@ -109,7 +152,7 @@ std::string why_not_a_file(const std::string &path)
     std::error_code ec;
     const fs::file_status st = fs::status(fs::path(resolve(path)), ec);
     if (fs::is_directory(st)) return "is a directory";
-    if (fs::exists(st) && !fs::is_regular_file(st)) return "is no regular file";
+    if (fs::exists(st) && !fs::is_regular_file(st)) return "is not a regular file";
     return "does not exist";
 }
 

@@ -1,10 +1,13 @@
 // The hex boot-stream file read back: raw (every word over the port as the
 // boot loader expects it) or as blocks through the kernel's memory write.
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "kbx/status_layer.h"
 #include "loader_internal.h"
@@ -14,50 +17,88 @@ namespace {
 using kbx::names::FilePtr;
 using kbx::status::set_detail;
 
-constexpr int kMaxRawWords = 10000;
-constexpr int kMaxBlocks = 16;
 constexpr uint32_t kMaxBlockWords = 10000;
 constexpr uint32_t kWriteMemory = 1;
 
+// A line of the file, read whole however long: what follows the number is
+// comment, and the rest of a long line is no line of its own. A NUL in it
+// ends the text its number is read from, as in any C string.
 struct HexLine {
     char text[120];
-    bool read(FILE *f) { return std::fgets(text, sizeof text, f) != nullptr; }
+    std::size_t length = 0;  // of what text holds, a NUL in it counted
+    bool cut = false;  // the line went on past what text holds
+    bool read(FILE *f)
+    {
+        length = 0;
+        cut = false;
+        int c = EOF;
+        while ((c = std::getc(f)) != EOF && c != '\n') {
+            if (length + 1 < sizeof text)
+                text[length++] = static_cast<char>(c);
+            else
+                cut = true;
+        }
+        text[length] = '\0';
+        return c != EOF || length > 0 || cut;
+    }
     uint32_t number() const { return static_cast<uint32_t>(std::strtoull(text, nullptr, 0)); }
+    // What was kept of a longer line is blanks and a number's characters to
+    // its end: the number may go on past it, or not have begun.
+    bool number_cut() const
+    {
+        if (!cut) return false;
+        std::size_t i = 0;
+        const auto at = [&] { return static_cast<unsigned char>(text[i]); };
+        while (i < length && std::isspace(at())) ++i;
+        if (i < length && (text[i] == '+' || text[i] == '-')) ++i;
+        while (i < length && (std::isxdigit(at()) || text[i] == 'x' || text[i] == 'X')) ++i;
+        return i == length;
+    }
 };
 
 bool has_signature(FILE *f)
 {
     HexLine line;
     if (!line.read(f)) return false;
-    line.text[std::strcspn(line.text, "\r\n")] = '\0';
-    return std::strcmp(line.text, "FILE2HEX") == 0;
+    // exactly the signature up to the line's end: a NUL after it is no line end
+    const std::string_view text(line.text, line.length);
+    constexpr std::string_view kSignature = "FILE2HEX";
+    return text.substr(0, text.find_first_of("\r\n")) == kSignature;
 }
 
 // The whole stream is checked before anything goes out: a boot loader given a
-// cut stream, or a kernel given part of a block, waits for the rest forever.
-// After the first line: bus width, bus control, then blocks (size, address,
-// data) up to the terminating size of 0.
+// cut stream, or a kernel given part of a block, waits for the rest forever,
+// and a boot loader given words it keeps for itself, or more than it takes,
+// fails. After the first line: bus width, bus control, then blocks (size,
+// address, data) up to the terminating size of 0.
 MSGS check_stream(FILE *f, const char *path, int mode)
 {
     HexLine line;
     long number = 1;  // lines read so far
+    bool long_number = false;
     auto next = [&](uint32_t &value) {
         if (!line.read(f)) return false;
         ++number;
         value = line.number();
-        return true;
+        long_number = line.number_cut();
+        return !long_number;
     };
     auto cut = [&] {
-        set_detail("%s ends at line %ld, before the stream's terminating word", path, number);
+        if (long_number)
+            set_detail("%s, line %ld: its number goes on past the %zu characters a line is read in", path, number,
+                       sizeof line.text - 1);
+        else
+            set_detail("%s ends at line %ld, before the stream's terminating word", path, number);
         return CANT_OPEN_FILE;
     };
     uint32_t value = 0;
     for (int width_byte = 0; width_byte < 2; ++width_byte)
         if (!next(value)) return cut();
     uint64_t raw_words = 1;  // the bus control word; the width is sent as two bytes
-    for (;;) {
+    for (bool first = true;; first = false) {
         uint32_t size = 0;
         if (!next(size)) return cut();
+        const long size_line = number;
         ++raw_words;
         if (size == 0) break;
         if (mode != TASK_HEX_BOOT && size > kMaxBlockWords) {
@@ -65,15 +106,19 @@ MSGS check_stream(FILE *f, const char *path, int mode)
                        kMaxBlockWords);
             return CANT_OPEN_FILE;
         }
-        for (uint64_t i = 0; i < uint64_t{size} + 1; ++i)  // the address, then the words
+        uint32_t address = 0;
+        if (!next(address)) return cut();
+        for (uint64_t i = 0; i < size; ++i)
             if (!next(value)) return cut();
         raw_words += uint64_t{size} + 1;
+        if (mode != TASK_HEX_BOOT) continue;
+        // the first block's one word is the boot header's, at the entry point: no image data
+        char where[32];
+        std::snprintf(where, sizeof where, "line %ld", size_line);
+        const uint32_t data = first ? 1 : 0;
+        if (!kbx::loader::boot_may_write(address + data, size - data, path, where)) return CANNOT_BOOT_ADDR;
     }
-    if (mode == TASK_HEX_BOOT && raw_words > kMaxRawWords) {
-        set_detail("%s holds %" PRIu64 " words to boot, more than the %d the boot loader takes", path, raw_words,
-                   kMaxRawWords);
-        return CANT_OPEN_FILE;
-    }
+    if (mode == TASK_HEX_BOOT && !kbx::loader::boot_length_fits(path, raw_words)) return CANT_OPEN_FILE;
     return NO_ERR;
 }
 
@@ -86,7 +131,7 @@ MSGS raw_boot(FILE *f)
     // the stream is whole (checked): send it up to its terminator and no further
     bool in_block = false;
     uint32_t left = 0;
-    for (int n = 0; n < kMaxRawWords && line.read(f); ++n) {
+    for (uint64_t n = 0; n < kbx::loader::kMaxBootWords && line.read(f); ++n) {
         const uint32_t word = line.number();
         const MSGS s = xmit_long(word);
         if (s != NO_ERR) return s;
@@ -102,18 +147,19 @@ MSGS raw_boot(FILE *f)
     return NO_ERR;
 }
 
+// Every block of the stream: the kernel takes any number of them, and the
+// stream is whole (checked).
 MSGS block_load(FILE *f)
 {
     HexLine line;
     line.read(f);  // bus width and bus control: the kernel needs neither
     line.read(f);
-    for (int block = 0; block < kMaxBlocks; ++block) {
-        if (!line.read(f)) break;
+    for (bool first = true; line.read(f); first = false) {
         const uint32_t size = line.number();
         if (size == 0) break;
         if (!line.read(f)) return CANT_OPEN_FILE;
         const uint32_t address = line.number();
-        if (block == 0) ENTRY = address;
+        if (first) ENTRY = address;
         // the header words' statuses are not looked at: a dead link fails the first data word
         xmit_long(kWriteMemory);
         xmit_long(size);
@@ -132,9 +178,10 @@ MSGS block_load(FILE *f)
 
 MSGS Load_Hex_File(const char *path, int mode)
 {
-    FilePtr f = kbx::names::open(path, "r");
+    std::string why;
+    FilePtr f = kbx::names::open_input(path, why);
     if (!f) {
-        set_detail("cannot open %s: %s", path, std::strerror(errno));
+        set_detail("%s", why.c_str());
         return FATAL_CANT_OPEN;
     }
     if (!has_signature(f.get())) {

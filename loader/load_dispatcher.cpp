@@ -77,11 +77,10 @@ void prepare_symbols(TASK task)
 
 }  // namespace
 
-extern "C" MSGS Load_File(const char *name, TASK task)
+namespace {
+
+MSGS load_file(const char *name, TASK task)
 {
-    kbx::status::clear_detail();
-    kbx::loader::clear_last_output();
-    if (!name) return FILE_NOT_FOUND;
     while (*name == ' ') ++name;
     if (std::strlen(name) > kMaxNameLength) {
         set_detail("the name has %zu characters, more than %zu", std::strlen(name), kMaxNameLength);
@@ -109,6 +108,18 @@ extern "C" MSGS Load_File(const char *name, TASK task)
     if (base_contains(upper, ".KBX")) return Load_Text_Image(path.c_str(), task);
     return Load_Coff_File(path.c_str(), task);
 }
+
+}  // namespace
+
+extern "C" MSGS Load_File(const char *name, TASK task)
+{
+    kbx::status::clear_detail();
+    kbx::loader::clear_last_output();
+    if (!name) return FILE_NOT_FOUND;
+    return kbx::loader::guarded(name, CANT_OPEN_FILE, [&] { return load_file(name, task); });
+}
+
+extern "C" void kbx_remove_temporaries(void) { kbx::remove_temporaries(); }
 
 namespace {
 std::string g_last_output;
@@ -147,7 +158,14 @@ bool commit_output(OutputFile &out)
     return true;
 }
 
-bool file_exists(const char *name) { return name && names::exists(name); }
+bool file_exists(const char *name)
+{
+    try {
+        return name && names::exists(name);
+    } catch (...) {  // out of memory: bring-up, a C entry point, must not see it
+        return false;
+    }
+}
 
 void reset_state()
 {

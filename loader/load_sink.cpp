@@ -1,14 +1,28 @@
 // Every reader hands its words to load_word; the task decides where they go.
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
+#include <string>
 
+#include "kbx/printable.h"
+#include "kbx/status_layer.h"
 #include "loader_internal.h"
 
 namespace {
 
+using kbx::status::set_detail;
+
 // A boot stream may not carry image data for these two words.
-constexpr uint32_t kBootReserved0 = 0x809800;
-constexpr uint32_t kBootReserved1 = 0x809801;
+constexpr uint32_t kBootReserved[] = {0x809800, 0x809801};
+// The processor has 24 address lines: 0x1809800 is 0x809800 to it.
+constexpr uint32_t kAddressMask = 0xFFFFFF;
+
+bool boot_reserved(uint32_t address)
+{
+    for (uint32_t reserved : kBootReserved)
+        if ((address & kAddressMask) == reserved) return true;
+    return false;
+}
 
 constexpr uint32_t kBootBusWidth = 8;
 constexpr uint32_t kBootBusControl = 0x10F8;
@@ -36,7 +50,9 @@ void write_hex_line(FILE *out, uint32_t word, const char *label)
         return;
     }
     std::fwrite(line, 1, sizeof line - 1, out);
-    std::fputs(label, out);
+    // a name carries what a line cannot: a line feed in it would be read as
+    // more lines of the stream
+    std::fputs(kbx::printable(label).c_str(), out);
     std::fputc('\n', out);
 }
 
@@ -61,7 +77,10 @@ MSGS load_word(uint32_t word, uint32_t address, TASK task, const char *label, FI
     switch (task) {
     case TASK_LOAD: return putmem(address, 1, &word);
     case TASK_BOOT:
-        if (address == kBootReserved0 || address == kBootReserved1) return CANNOT_BOOT_ADDR;
+        if (boot_reserved(address)) {
+            set_detail("a boot may not write 0x%06" PRIX32, address & kAddressMask);
+            return CANNOT_BOOT_ADDR;
+        }
         return xmit_long(word);
     case TASK_TO_HEX:
         // write results not looked at: the output's commit finds a lost line
@@ -136,3 +155,34 @@ MSGS boot_header(TASK task, uint32_t entry, FILE *out, const char *size_label)
     load_word(entry, 0, task, "Dummy Start Address", out);
     return load_word(0, 0, task, "Dummy Data", out);
 }
+
+namespace kbx::loader {
+
+bool boot_may_write(uint32_t address, uint64_t words, const std::string &file, const char *where)
+{
+    // the first of the two the block reaches, counting from its start
+    uint32_t hit = 0;
+    uint32_t nearest = UINT32_MAX;
+    for (uint32_t reserved : kBootReserved) {
+        const uint32_t offset = (reserved - address) & kAddressMask;
+        if (offset < words && offset < nearest) {
+            nearest = offset;
+            hit = reserved;
+        }
+    }
+    if (nearest == UINT32_MAX) return true;
+    set_detail("%s, %s: its %" PRIu64 " word%s from 0x%06" PRIX32 " would write 0x%06" PRIX32
+               ", where no boot may write",
+               file.c_str(), where, words, words == 1 ? "" : "s", address, hit);
+    return false;
+}
+
+bool boot_length_fits(const std::string &file, uint64_t words)
+{
+    if (words <= kMaxBootWords) return true;
+    set_detail("%s holds %" PRIu64 " words to boot, more than the %" PRIu64 " the boot loader takes", file.c_str(),
+               words, kMaxBootWords);
+    return false;
+}
+
+}  // namespace kbx::loader

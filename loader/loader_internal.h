@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "kbx/loader.h"
 #include "kbx/loader_layer.h"
 #include "kbx/monitor.h"
+#include "kbx/status_layer.h"
 
 // ---- names and paths (file_names.cpp) ----
 namespace kbx::names {
@@ -59,10 +62,36 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
-// Opens `resolve(path)` with the fopen mode; null when it cannot be opened.
-FilePtr open(const std::string &path, const char *mode);
+// Opens `resolve(path)` for reading, when it is a regular file: anything
+// else (a FIFO, a device) is refused before it is opened for reading. Null,
+// with `why` saying so for the failure detail ("cannot open a.kbx: No such
+// file or directory", "cap.fifo is not a regular file"), when it fails.
+FilePtr open_input(const std::string &path, std::string &why);
 
 }  // namespace kbx::names
+
+// ---- C entry points ----
+namespace kbx::loader {
+
+// A C entry point's work, run so that no exception leaves the library: one
+// that comes (out of memory, say) ends the work with `status` and a detail
+// that names `path`.
+template <typename Work> MSGS guarded(const char *path, MSGS status, Work &&work) noexcept
+{
+    const char *name = path ? path : "(no name)";
+    try {
+        return work();
+    } catch (const std::bad_alloc &) {
+        kbx::status::set_detail("%s: out of memory", name);
+    } catch (const std::exception &e) {
+        kbx::status::set_detail("%s: %s", name, e.what());
+    } catch (...) {
+        kbx::status::set_detail("%s: an unexpected failure", name);
+    }
+    return status;
+}
+
+}  // namespace kbx::loader
 
 // ---- load word sink and boot header (load_sink.cpp) ----
 MSGS load_word(uint32_t word, uint32_t address, TASK task, const char *label, FILE *out);
@@ -73,12 +102,26 @@ MSGS begin_boot();
 // The loaded image's entry point into the context's PC slot and PC_Appli.
 MSGS set_entry_point(uint32_t entry);
 
+namespace kbx::loader {
+// What a boot loader takes: every word after the two bytes of the bus width.
+constexpr uint64_t kMaxBootWords = 10000;
+// The checks of a boot stream, made whole before the reset by each reader.
+// A block of image data: false, with "<file>, <where>: its N words from A
+// would write 0x809800, where no boot may write", when it covers one of the
+// two words a boot may not write.
+bool boot_may_write(uint32_t address, uint64_t words, const std::string &file, const char *where);
+// The stream's length in words: false, with "<file> holds N words to boot,
+// more than the 10000 the boot loader takes", when it is too long.
+bool boot_length_fits(const std::string &file, uint64_t words);
+}  // namespace kbx::loader
+
 // ---- COFF reader (coff_reader.cpp) ----
 // A COFF file being read, with its size known, so that every read that runs
 // past the end sets the failure detail: "<what> ends at byte N, K bytes short".
 class CoffInput {
 public:
-    bool open(const std::string &path);
+    // False, with `why` for the failure detail, when it cannot be read.
+    bool open(const std::string &path, std::string &why);
     bool read(void *dst, std::size_t n, const char *what);
     bool seek(uint64_t offset, const char *what);
     uint64_t at() const { return at_; }
@@ -91,10 +134,9 @@ private:
 };
 
 MSGS Load_Coff_File(const char *path, TASK task);
-// One section's raw words, read from the current position; `what` names the
-// section in a failure detail.
-MSGS coff_section_data(uint32_t address, uint32_t count, CoffInput &in, TASK task, int record_mode, FILE *out,
-                       const char *what);
+// A run of raw words, read from the current position, for `address` on;
+// `what` names the section in a failure detail.
+MSGS coff_section_data(uint32_t address, uint32_t count, CoffInput &in, TASK task, FILE *out, const char *what);
 // Decides on the 18-byte symbol record just read from `in`; may read its
 // auxiliary record and then advances *index past it.
 MSGS coff_symbol(CoffInput &in, const uint8_t record[18], uint32_t *index);
@@ -126,14 +168,21 @@ bool selects(const char *directive, const char *name);
 // A text image read into memory once.
 class TextImage {
 public:
-    // Reads the file (found as the loader finds inputs); false, with errno,
-    // when it cannot be read.
-    bool load(const std::string &path);
+    // Reads the file (found as the loader finds inputs), at most 256 MiB of
+    // it. With `text_image_only`, a file whose first line is not a text
+    // image's is refused before more than its first block is read. NO_ERR,
+    // or CANT_OPEN_FILE or KBX3A_FORMAT_ERR with the failure detail set.
+    MSGS load(const std::string &path, bool text_image_only);
     const std::string &path() const { return path_; }
 
     // The piece that starts at `offset` into `line`, and `offset` moved past
     // it; false at the end.
     bool piece(std::size_t &offset, Line &line) const;
+    // Whether the line of the piece that ended at `offset` goes on in the
+    // next piece.
+    bool continues_line(std::size_t offset) const;
+    // The line from `offset` to its line feed (not included), whole.
+    std::string line_from(std::size_t offset) const;
     // The line (counted from 1) that the byte at `offset` lies on, and the
     // number of lines, for messages.
     std::size_t line_at(std::size_t offset) const;
@@ -166,22 +215,60 @@ private:
 
 // The image of the load that runs. While one is held, the per-pass functions
 // (next_section, send_section, read_text_symbols) called with its path read
-// it instead of the file. A failure to read it leaves ok() false and the
-// reason in the failure detail.
+// it instead of the file. A failure to read it leaves ok() false, the status
+// in status() and the reason in the failure detail.
 class HeldImage {
 public:
-    explicit HeldImage(const char *path);
+    HeldImage(const char *path, bool text_image_only);
     ~HeldImage();
     HeldImage(const HeldImage &) = delete;
     HeldImage &operator=(const HeldImage &) = delete;
     bool ok() const { return held_; }
+    MSGS status() const { return status_; }
     const TextImage &image() const { return image_; }
 
 private:
     TextImage image_;
     const TextImage *previous_ = nullptr;
     bool held_ = false;
+    MSGS status_ = CANT_OPEN_FILE;
 };
+
+// The fields of a ref line after its marker, the name whole however long.
+struct RefFields {
+    std::string name;
+    int32_t value = 0, type = 0, sclass = 0;
+};
+RefFields read_ref(const char *after_marker);
+
+// A section header as the section scan finds it.
+struct ScannedHeader {
+    TEXT_SECTION section{};
+    std::size_t name_length = 0;  // more than section.name holds: the name was cut
+    std::size_t line = 0;
+};
+// One step of the section scan from `at`, with next_section's statuses; on
+// NO_ERR the header, and `at` past its line. ENTRY follows the entry markers
+// passed on the way.
+MSGS scan_section(const TextImage &image, std::size_t &at, ScannedHeader &header);
+
+// The sections of a text image as a load, a boot or a conversion sends them,
+// found and checked whole before anything is sent or written.
+struct PlannedSection {
+    TEXT_SECTION header;
+    std::size_t line;  // of its header
+    uint32_t words;  // end - start: what is sent of it; 0: nothing
+};
+struct TextPlan {
+    std::vector<PlannedSection> sections;  // every header up to the end marker
+    uint32_t boot_entry = 0;  // ENTRY as the scan reached the first header (the end, without one)
+};
+// What every path checks: an end marker, at most 32 sections, and each
+// section that is sent with a whole name and as many data lines as its
+// header gives words; for TASK_BOOT also the words no boot may write and the
+// length a boot loader takes. NO_ERR, or the refusal with the detail set.
+// The scan leaves ENTRY, scan_pos and cur_section as a whole load would.
+MSGS plan_text_image(const TextImage &image, TASK task, TextPlan &plan);
 
 }  // namespace kbx::loader
 
@@ -199,6 +286,7 @@ class ImageFor {
 public:
     explicit ImageFor(const char *path);
     const TextImage *operator->() const { return image_; }
+    const TextImage &operator*() const { return *image_; }
     explicit operator bool() const { return image_ != nullptr; }
 
 private:
@@ -221,8 +309,6 @@ struct COFF_SECTION_ENTRY {
 constexpr int kSectionListEntries = 32;
 extern COFF_SECTION_ENTRY section_list[kSectionListEntries];
 extern int32_t section_count;
-
-MSGS scan_text_sections(const char *path);
 
 // ---- the output of a conversion (load_dispatcher.cpp) ----
 namespace kbx {

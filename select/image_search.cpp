@@ -145,6 +145,9 @@ ImageLookup find_image(const std::string &name) { return find_image(name, image_
 
 bool is_stand_in(const std::string &path)
 {
+    // a FIFO's open would wait for a writer: the loader refuses it, not this look
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return false;
     std::ifstream in(path, std::ios::binary);
     std::string first;
     if (!in || !std::getline(in, first)) return false;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kbx/printable.h"  // what echoes the user's text escapes it
 #include "kbx/session.h"
 #include "kbx/target.h"
 #include "kbxhost.h"

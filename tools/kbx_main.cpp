@@ -48,34 +48,41 @@ bool Context::bring_up(const std::string &what)
     return true;
 }
 
+// What these print echoes what the user gave (file names, arguments): its
+// control bytes go out escaped, never to act on the terminal.
 void Context::did(const char *format, ...)
 {
     if (quiet) return;
     va_list args;
     va_start(args, format);
-    std::vprintf(format, args);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, args);
     va_end(args);
-    std::putchar('\n');
+    std::string text(length > 0 ? static_cast<std::size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
+    va_end(again);
+    std::puts(printable(text).c_str());
 }
 
 void Context::fail(const std::string &what, const session::Outcome &outcome)
 {
-    std::cerr << "kbx: " << what << ": " << (outcome.text.empty() ? "no error" : outcome.text);
-    if (!outcome.detail.empty()) std::cerr << " (" << outcome.detail << ")";
+    std::cerr << "kbx: " << printable(what) << ": " << (outcome.text.empty() ? "no error" : printable(outcome.text));
+    if (!outcome.detail.empty()) std::cerr << " (" << printable(outcome.detail) << ")";
     std::cerr << '\n';
-    if (!outcome.note.empty()) std::cerr << "kbx: " << outcome.note << '\n';
+    if (!outcome.note.empty()) std::cerr << "kbx: " << printable(outcome.note) << '\n';
     exit_code = kFailed;
 }
 
 void Context::fail(const std::string &message)
 {
-    std::cerr << "kbx: " << message << '\n';
+    std::cerr << "kbx: " << printable(message) << '\n';
     exit_code = kFailed;
 }
 
 void Context::usage(const std::string &message)
 {
-    std::cerr << "kbx: " << message << '\n';
+    std::cerr << "kbx: " << printable(message) << '\n';
     exit_code = kUsage;
 }
 

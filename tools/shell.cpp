@@ -73,7 +73,7 @@ int script(Context &ctx)
         bool done = false;
         const int status = run_line(ctx, line, done);
         if (status != kOk) {
-            std::cerr << "kbx: shell line " << number << " failed: " << line << '\n';
+            std::cerr << "kbx: shell line " << number << " failed: " << printable(line) << '\n';
             return status;
         }
         if (done) break;

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <iterator>
 
+#include "kbx/output_file.h"
 #include "kbxhost.h"
 
 namespace kbx::tool {
@@ -12,10 +13,14 @@ namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Async-signal-safe calls only.
+// Async-signal-safe calls only. The temporaries of the files being written
+// go first: the library's (a conversion, DASMFILE.FIL) and this program's own
+// (the captured buffers), so that a signal leaves no hidden debris.
 extern "C" void release_and_end(int signal_number)
 {
     const int saved = errno;
+    kbx_remove_temporaries();
+    kbx::remove_temporaries();
     kbx_parport_release_all();
     std::signal(signal_number, SIG_DFL);
     errno = saved;

@@ -1,5 +1,6 @@
-// kbx's one owner of SIGINT, SIGTERM and SIGHUP: the printer ports are
-// released, then the signal ends the program as it would have without us.
+// kbx's one owner of SIGINT, SIGTERM and SIGHUP: the temporaries of the
+// files being written are removed and the printer ports released, then the
+// signal ends the program as it would have without us.
 #pragma once
 
 namespace kbx::tool {

@@ -1,5 +1,9 @@
 #include "tramik_doc.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -71,9 +75,35 @@ void CTramikDoc::OnNewDocument()
 
 bool CTramikDoc::OnOpenDocument(const QString &path, QString &why)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // A FIFO's open waits for a writer, and its read for the writer's end:
+    // anything but a regular file is refused before it is opened for reading.
+    // O_NONBLOCK and fstat cover a file replaced between the two looks.
+    const QByteArray name = QFile::encodeName(path);
+    const auto refused = [&why](const struct stat &st) {
+        if (S_ISREG(st.st_mode)) return false;
+        why = S_ISDIR(st.st_mode)    ? QStringLiteral("it is a directory, not a regular file")
+              : S_ISFIFO(st.st_mode) ? QStringLiteral("it is a FIFO, not a regular file")
+                                     : QStringLiteral("it is not a regular file");
+        return true;
+    };
+    struct stat st {};
+    if (::stat(name.constData(), &st) == 0 && refused(st)) return false;
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        why = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    if (::fstat(fd, &st) != 0 || refused(st)) {
+        if (why.isEmpty()) why = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);  // status ignored: a regular file never waits
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         why = file.errorString();
+        ::close(fd);
         return false;
     }
     // one byte past the limit tells a file that goes on beyond it

@@ -431,34 +431,65 @@ TEST_F(CoffReader, EmptySectionWithDataOffsetSendsNothing)
     EXPECT_EQ(to_hex(c), kTwoSectionsHex);
 }
 
-TEST_F(CoffReader, CopyCinitInRecordModeSendsOnlyTheRecordsData)
+// A boot stream says how many words follow and where they go: each record
+// of the table is a block of its own, as a load writes it.
+TEST_F(CoffReader, CopyCinitInRecordModeSendsEachRecordAsABlock)
 {
     Coff c;
     c.sections = {
         {.name = ".bss", .address = 0x809B00, .no_data = true, .declared_size = 8},
-        {.name = ".cinit", .address = 0x809C00, .data = {2, 0x809B04, 5, 6, 0}, .flags = 0x10},
+        {.name = ".cinit", .address = 0x809C00, .data = {2, 0x809B04, 5, 6, 1, 0x809B00, 7, 0}, .flags = 0x10},
     };
     const auto lines = to_hex(c);
     const std::vector<std::string> tail(lines.begin() + 6, lines.end());
-    EXPECT_EQ(tail,
-              (std::vector<std::string>{"0x00000005  Section Size", "0x00809b00  Start Address '.cinit->.bss -CR model",
-                                        "0x00000005  ", "0x00000006  ", "0x00000000  Terminate Load"}));
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "0x00000002  Section Size", "0x00809b04  Start Address '.cinit->.bss -CR model", "0x00000005  ",
+                        "0x00000006  ", "0x00000001  Section Size", "0x00809b00  Start Address '.cinit->.bss -CR model",
+                        "0x00000007  ", "0x00000000  Terminate Load"}));
 }
 
-TEST_F(CoffReader, RecordWalkStopsAtTheSectionsEnd)
+// A table that claims more words than its section holds is refused whole,
+// before a word is written anywhere.
+TEST_F(CoffReader, RecordsThatRunPastTheSectionAreRefused)
 {
-    // the second record claims four words of which the section holds one
-    Coff c;
-    c.sections = {
-        {.name = ".bss", .address = 0x809B00, .no_data = true, .declared_size = 8},
-        {.name = ".cinit", .address = 0x809C00, .data = {1, 0x809B00, 9, 4, 0x809B04, 7}, .flags = 0x10},
-        {.name = ".data", .address = 0x809A00, .data = {0xAA}},
+    const struct {
+        const char *what;
+        std::vector<uint32_t> data;
+        const char *detail;
+    } cases[] = {
+        {"four words claimed, one there",
+         {1, 0x809B00, 9, 4, 0x809B04, 7},
+         "section .cinit: the record at word 3 gives 4 words, and 1 is left in the section"},
+        {"a length and no address",
+         {1, 0x809B00, 9, 4},
+         "section .cinit: the record at word 3 gives 4 words, and 0 are left in the section"},
     };
+    for (const auto &c : cases) {
+        Coff coff;
+        coff.sections = {
+            {.name = ".bss", .address = 0x809B00, .no_data = true, .declared_size = 8},
+            {.name = ".cinit", .address = 0x809C00, .data = c.data, .flags = 0x10},
+            {.name = ".data", .address = 0x809A00, .data = {0xAA}},
+        };
+        std::filesystem::remove("prog.hex");
+        to_hex(coff, COFF_FORMAT_ERR);
+        EXPECT_STREQ(kbx_failure_detail(), c.detail) << c.what;
+        EXPECT_FALSE(std::filesystem::exists("prog.hex")) << c.what;
+    }
+}
+
+// A name holding a line feed would add lines that the hex reader takes as
+// words: what a hex line cannot hold is written escaped.
+TEST_F(CoffReader, ControlBytesInASectionNameAreEscapedInTheHex)
+{
+    Coff c = two_sections(0x00C2);
+    c.sections[0].name = ".t\n0x5\x1B";
     const auto lines = to_hex(c);
-    ASSERT_EQ(lines.size(), 14u);
-    EXPECT_EQ(lines[8], "0x00000009  ");
-    EXPECT_EQ(lines[9], "0x00000007  ");
-    EXPECT_EQ(lines[12], "0x000000aa  ");
+    ASSERT_EQ(lines.size(), kTwoSectionsHex.size());
+    EXPECT_EQ(lines[7], "0x00809800  Start Address ' .t\\x0A0x5\\x1B'");
+    std::vector<std::string> rest = lines;
+    rest[7] = kTwoSectionsHex[7];
+    EXPECT_EQ(rest, kTwoSectionsHex);
 }
 
 TEST_F(CoffReader, CopyCinitWithoutBssLoadsWhereItLies)
@@ -740,9 +771,11 @@ TEST_F(CoffOnBoard, BootPutsTheSectionsIntoMemory)
     EXPECT_EQ(board->peek(0x809810), 0x11111111u);
     EXPECT_EQ(board->peek(0x809811), 0x22222222u);
     EXPECT_EQ(board->peek(0x809A00), 0x33333333u);
-    // a boot stream carries the records' words from the .bss address on
-    EXPECT_EQ(board->peek(0x809B00), 5u);
-    EXPECT_EQ(board->peek(0x809B01), 6u);
+    // the records' words where the records put them, as a load does
+    EXPECT_EQ(board->peek(0x809B04), 5u);
+    EXPECT_EQ(board->peek(0x809B05), 6u);
+    EXPECT_EQ(board->peek(0x809B00), 0u);
+    EXPECT_EQ(board->state(), kbx::sim::BoardState::NotAnswering) << "the stream ended and the program started";
     EXPECT_GE(ref_offs("start"), 0);
 }
 
@@ -752,7 +785,11 @@ TEST_F(CoffOnBoard, BootRefusesDataForTheTwoReservedWords)
     Coff c = two_sections(0x00C2);
     c.sections[0].address = 0x8097FF;  // its second word lands on 0x809800
     write_file("prog.out", build(c));
+    board->set_log(true);
     EXPECT_EQ(Load_Coff_File("prog.out", TASK_BOOT), CANNOT_BOOT_ADDR);
+    EXPECT_TRUE(board->log().empty()) << "refused before the reset";
+    EXPECT_STREQ(kbx_failure_detail(),
+                 "prog.out, section .text: its 2 words from 0x8097FF would write 0x809800, where no boot may write");
 }
 
 }  // namespace

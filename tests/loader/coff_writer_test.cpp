@@ -12,6 +12,7 @@
 
 #include "kbx/sim_board.h"
 #include "loader_internal.h"
+#include "support/full_disk.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -252,35 +253,19 @@ TEST_F(CoffWriter, ImageWithoutSymbolsAboveTheMarkGetsNone)
     EXPECT_EQ(b.size(), 96u);
 }
 
-TEST_F(CoffWriter, HeadersDescribeTheDataActuallyWritten)
+// A section's header and its data lines must agree, or the file it gives
+// would load something else than the image: refused, and no file written.
+TEST_F(CoffWriter, SectionWhoseDataLinesDisagreeWithItsHeaderIsRefused)
 {
     // declared 16 with 3 data lines, 4 with 4, 1 with 2
     write_image("prog.kbx", 0x809800,
                 {{".text", 0x809800, 16, {0xA1, 0xA2, 0xA3}},
                  {".data", 0x809900, 4, {0xB1, 0xB2, 0xB3, 0xB4}},
                  {".sect", 0x809A00, 1, {0xC1, 0xC2}}});
-    ASSERT_EQ(Write_Coff_File("prog.kbx", 0, 0, TASK_TO_COFF), NO_ERR);
-
-    const std::string b = slurp("prog.out");
-    const uint32_t first = 48 + 3 * 40;
-    EXPECT_EQ(section(b, 0).size, 3u);
-    EXPECT_EQ(section(b, 0).raw, first);
-    EXPECT_EQ(section(b, 1).size, 4u);
-    EXPECT_EQ(section(b, 1).raw, first + 12);
-    EXPECT_EQ(section(b, 2).size, 2u);
-    EXPECT_EQ(section(b, 2).raw, first + 28);
-    EXPECT_EQ(u32(b, 8), first + 36);
-    EXPECT_EQ(b.size(), first + 36u);
-
-    ASSERT_EQ(Load_Coff_File("prog.out", TASK_TO_HEX), NO_ERR);
-    const auto lines = read_lines("prog.hex");
-    const std::vector<std::string> data(lines.begin() + 6, lines.end());
-    EXPECT_EQ(data, (std::vector<std::string>{"0x00000003  Section Size", "0x00809800  Start Address '   .text'",
-                                              "0x000000a1  ", "0x000000a2  ", "0x000000a3  ",
-                                              "0x00000004  Section Size", "0x00809900  Start Address '   .data'",
-                                              "0x000000b1  ", "0x000000b2  ", "0x000000b3  ", "0x000000b4  ",
-                                              "0x00000002  Section Size", "0x00809a00  Start Address '   .sect'",
-                                              "0x000000c1  ", "0x000000c2  ", "0x00000000  Terminate Load"}));
+    EXPECT_EQ(Write_Coff_File("prog.kbx", 0, 0, TASK_TO_COFF), KBX3A_FORMAT_ERR);
+    EXPECT_STREQ(kbx_failure_detail(),
+                 "prog.kbx, section .text (line 3): its header gives 16 words, 3 data lines follow");
+    EXPECT_FALSE(std::filesystem::exists("prog.out"));
 }
 
 TEST_F(CoffWriter, OutputThatWouldReplaceTheSourceIsRefused)
@@ -444,6 +429,30 @@ TEST_F(CoffWriter, CutImageIsRefusedAndWritesNothing)
     EXPECT_EQ(Load_File("cut.kbx", TASK_TO_COFF), KBX3A_FORMAT_ERR);
     EXPECT_EQ(slurp("cut.out"), "older");
     EXPECT_STREQ(kbx_failure_detail(), "cut.kbx: no '>>>> END KBX' line; the image ends at line 4");
+}
+
+// A disk that fills up says why, from either source, and leaves the older
+// file as it was and no temporary.
+TEST_F(CoffWriterOnBoard, AFullDiskSaysTheSystemsReason)
+{
+    write_image("prog.kbx", 0x809800, {{".text", 0x809800, 64, counting(1, 64)}});
+    for (const char *source : {"prog.kbx", "dump"}) {
+        const std::string out = std::string(source) == "dump" ? "dump.out" : "prog.out";
+        {
+            std::ofstream(out) << "older";
+        }
+        {
+            const kbx::test::FullDisk full(100);  // the headers fit, the data does not
+            const MSGS s = out == "dump.out" ? Write_Coff_File("dump", 0x809C00, 64, TASK_MEM_TO_COFF)
+                                             : Write_Coff_File(source, 0, 0, TASK_TO_COFF);
+            EXPECT_EQ(s, FATAL_CANT_OPEN) << source;
+        }
+        EXPECT_EQ(std::string(kbx_failure_detail()), "cannot write " + out + ": File too large") << source;
+        EXPECT_EQ(slurp(out), "older") << source;
+    }
+    int files = 0;
+    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator(".")) ++files;
+    EXPECT_EQ(files, 3) << "prog.kbx, prog.out and dump.out, no temporary";
 }
 
 }  // namespace

@@ -13,11 +13,11 @@ namespace {
 
 using kbx::test::write_text;
 
-std::string line(uint32_t word, const char *label = "")
+std::string line(uint32_t word, const std::string &label = "")
 {
-    char text[64];
-    std::snprintf(text, sizeof text, "0x%08x  %s\n", word, label);
-    return text;
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x  ", word);
+    return text + label + "\n";
 }
 
 struct Block {
@@ -65,17 +65,18 @@ TEST_F(HexFile, FirstLineMustBeExactlyTheSignature)
 {
     const struct {
         const char *what;
-        const char *first;
+        std::string first;
         MSGS result;
     } cases[] = {
         {"CR LF", "FILE2HEX\r\n", NO_ERR},
         {"text after it", "FILE2HEX x\n", CANT_OPEN_FILE},
+        {"a NUL and text after it", std::string("FILE2HEX\0x\n", 11), CANT_OPEN_FILE},
         {"leading blank", " FILE2HEX\n", CANT_OPEN_FILE},
         {"empty file", "", CANT_OPEN_FILE},
     };
     const std::string stream = hex_file({}).substr(sizeof "FILE2HEX");
     for (const auto &c : cases) {
-        write_text("p.hex", c.first + (*c.first ? stream : ""));
+        write_text("p.hex", c.first + (c.first.empty() ? "" : stream));
         EXPECT_EQ(Load_Hex_File("p.hex", TASK_HEX_LOAD), c.result) << c.what;
     }
     EXPECT_EQ(Load_Hex_File("none.hex", TASK_HEX_LOAD), FATAL_CANT_OPEN);
@@ -115,8 +116,8 @@ TEST_F(HexFile, BlockLoadWritesEachBlockAndThePc)
 {
     std::vector<Block> blocks = {{0x809900, {0}}};
     for (uint32_t i = 0; i < 15; ++i) blocks.push_back({0x100 * (i + 1), {i, i + 1}});
-    std::vector<Block> with_16th = blocks;
-    with_16th.push_back({0x5000, {0xBAD}});
+    std::vector<Block> with_more = blocks;
+    for (uint32_t i = 0; i < 5; ++i) with_more.push_back({0x5000 + 0x10 * i, {0xB0 + i}});
 
     const struct {
         const char *what;
@@ -124,7 +125,7 @@ TEST_F(HexFile, BlockLoadWritesEachBlockAndThePc)
         std::vector<Block> loaded;
     } cases[] = {
         {"dummy and 15 sections", hex_file(blocks), blocks},
-        {"a 16th section is ignored", hex_file(with_16th), blocks},
+        {"a 16th section and more load too", hex_file(with_more), with_more},
         {"no blocks at all: the PC takes the old entry", hex_file({}), {}},
     };
     for (const auto &c : cases) {
@@ -160,6 +161,12 @@ TEST_F(HexFile, BlockSizeLimitAndTruncatedBlocks)
         {"no terminator", hex_file({{0x809900, {0}}, {0x10, {7, 8}}}, false),
          "p.hex ends at line 10, before the stream's terminating word"},
         {"header lines only", "FILE2HEX\n" + line(8), "p.hex ends at line 2, before the stream's terminating word"},
+        {"a number longer than a line is read in",
+         hex_file({{0x809900, {0}}}, false) + "0x" + std::string(200, '0') + "1  Section Size\n",
+         "p.hex, line 7: its number goes on past the 119 characters a line is read in"},
+        {"a number after more blanks than a line is read in",
+         hex_file({{0x809900, {0}}}, false) + std::string(130, '\f') + "1  Section Size\n",
+         "p.hex, line 7: its number goes on past the 119 characters a line is read in"},
     };
     for (const auto &c : refused) {
         for (int mode : {TASK_HEX_LOAD, TASK_HEX_BOOT}) {
@@ -172,6 +179,18 @@ TEST_F(HexFile, BlockSizeLimitAndTruncatedBlocks)
             }
         }
     }
+}
+
+// A line is a line however long: its comment is not read as more lines.
+TEST_F(HexFile, ALongCommentIsPartOfItsLine)
+{
+    const std::string comment(300, '7');  // a continuation read as a line would give a word of 7s
+    std::string file = hex_file({{0x809900, {0}}, {0x10, {1, 2}}});
+    const std::string size_line = line(2, "Section Size");
+    file.replace(file.find(size_line), size_line.size(), line(2, "Section Size " + comment));
+    write_text("p.hex", file);
+    EXPECT_EQ(Load_Hex_File("p.hex", TASK_HEX_LOAD), NO_ERR);
+    EXPECT_EQ(port.sent_words(), block_words({{0x809900, {0}}, {0x10, {1, 2}}}, 0x809F80 + 36));
 }
 
 }  // namespace

@@ -156,10 +156,20 @@ TEST_F(Images, ScopeProgramLoadsThroughTheKernelFromTextAndFromHex)
     }
 }
 
+// Its code starts at 0x809800, which a boot may not write: the image and its
+// hex are refused alike, before the reset.
 TEST_F(Images, ScopeProgramIsNoBootImage)
 {
-    board(kbx::sim::StartState::Boot);
-    EXPECT_EQ(Load_File("KBXTRM.KBX", TASK_BOOT), CANNOT_BOOT_ADDR);
+    ASSERT_EQ(Load_File("KBXTRM.KBX", TASK_TO_HEX), NO_ERR);
+    for (const char *name : {"KBXTRM.KBX", "KBXTRM.hex"}) {
+        kbx::sim::Board &b = board(kbx::sim::StartState::Boot);
+        b.set_log(true);
+        EXPECT_EQ(Load_File(name, TASK_BOOT), CANNOT_BOOT_ADDR) << name;
+        EXPECT_TRUE(b.log().empty()) << name;
+        EXPECT_NE(std::string(kbx_failure_detail()).find("its 16 words from 0x809800 would write 0x809800"),
+                  std::string::npos)
+            << kbx_failure_detail();
+    }
 }
 
 TEST_F(Images, BothConvertToCoffAndReadBack)

@@ -1,6 +1,7 @@
 // Text images far beyond the 16,384 lines that a section scan once counted,
-// data lines included: they convert, boot and load whole on the simulated
-// board, and every symbol reads, also those after the data.
+// data lines included: they convert and load whole on the simulated board
+// (a boot takes no more than 10,000 words), and every symbol reads, also
+// those after the data.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -84,11 +85,15 @@ TEST_P(LargeImage, ConvertsToHexWhole)
     EXPECT_EQ(lines[lines.size() - 2], last);
 }
 
-TEST_P(LargeImage, BootsWhole)
+// More than the boot loader takes: refused before the reset, as its hex is.
+TEST_P(LargeImage, IsTooLongToBoot)
 {
     auto board = kbx::test::install_board("state=boot", io_);
-    ASSERT_EQ(Load_File("big.kbx", TASK_BOOT), NO_ERR) << kbx_failure_detail();
-    expect_in_memory(*board);
+    board->set_log(true);
+    EXPECT_EQ(Load_File("big.kbx", TASK_BOOT), KBX3A_FORMAT_ERR);
+    EXPECT_TRUE(board->log().empty());
+    EXPECT_EQ(std::string(kbx_failure_detail()), "big.kbx holds " + std::to_string(GetParam() + 9) +
+                                                     " words to boot, more than the 10000 the boot loader takes");
 }
 
 TEST_P(LargeImage, LoadsWholeThroughTheKernelAndSetsThePc)

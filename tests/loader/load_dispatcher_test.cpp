@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "loader_internal.h"
 #include "loader/loader_files.h"
+#include "support/fifo_writer.h"
 #include "support/port_fixture.h"
 #include "support/scratch_dir.h"
 
@@ -175,7 +179,7 @@ TEST_F(LoadFile, FolderNamesPlayNoPartInNameRules)
         << "booted as a text image";
 }
 
-TEST_F(LoadFile, ImageWithoutSectionsOnlySetsThePcOrTerminates)
+TEST_F(LoadFile, ImageWithoutSectionsOnlySetsThePcOrBootsItsHeader)
 {
     write_text("empty.kbx", ">>>> KBX3A V7x\n>>>> ENTRY 0x809802\n>>>> END KBX\n");
     DEBUG_CTXT = 0x809F80;
@@ -183,11 +187,13 @@ TEST_F(LoadFile, ImageWithoutSectionsOnlySetsThePcOrTerminates)
     EXPECT_EQ(port.sent_words(), (std::vector<uint32_t>{1, 1, 0x809F80 + 36, 1, 0x809802}));
     EXPECT_EQ(PC_Appli, 0x809802u);
 
+    // a whole boot stream all the same, as its hex file is: the reset, the
+    // header with the entry point, the terminator
     port.clear_log();
     EXPECT_EQ(Load_File("empty.kbx", TASK_BOOT), NO_ERR);
-    EXPECT_EQ(port.sent_words(), (std::vector<uint32_t>{0})) << "no reset, no header: the terminator alone";
+    EXPECT_EQ(boot_words(port.data_writes()), (std::vector<uint32_t>{0x10F8, 1, 0x809802, 0, 0}));
     const std::vector<uint8_t> control = port.control_writes();
-    EXPECT_EQ(std::count(control.begin(), control.end(), 0), 0) << "the board was never held in reset";
+    EXPECT_GT(std::count(control.begin(), control.end(), 0), 0) << "the board was held in reset";
 }
 
 TEST_F(LoadFile, HexFileToHexIsRefusedAndLeftAlone)
@@ -248,6 +254,7 @@ TEST_F(LoadFile, NamesThatAreNoImageSayWhy)
 {
     fs::create_directory("img.kbx");
     write_text("prog", kImage);
+    ASSERT_EQ(mkfifo("fifo.kbx", 0600), 0);
     const struct {
         const char *name;
         const char *detail;
@@ -256,6 +263,7 @@ TEST_F(LoadFile, NamesThatAreNoImageSayWhy)
         {"prog", "prog has no extension, and no prog.KBX, prog.out or prog.hex exists"},
         {"gone", "no gone.KBX, gone.out or gone.hex exists"},
         {"gone.kbx", "gone.kbx does not exist"},
+        {"fifo.kbx", "fifo.kbx is not a regular file"},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(Load_File(c.name, TASK_SYMBOLS), FILE_NOT_FOUND) << c.name;
@@ -270,6 +278,35 @@ TEST_F(LoadFile, SideFileFailureSaysWhy)
     EXPECT_EQ(Load_File("prog.kbx", TASK_SYMBOLS), FILE_NOT_FOUND);
     EXPECT_STREQ(kbx_failure_detail(), "cannot replace DASMFILE.FIL: Is a directory");
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2) << "no temporary is left";
+}
+
+// A FIFO (or any file that is not a regular one) is refused before it is
+// opened for reading, by whichever entry point is handed it: opening one
+// waits for a writer, and reading it for the writer's end. Behind each FIFO
+// here a writer waits, so that a reader that does open it does not hang.
+TEST_F(LoadFile, NonRegularFilesAreRefusedBeforeTheyAreOpened)
+{
+    write_text("p.KBX", kImage);
+    const struct {
+        const char *fifo;
+        std::string bytes;
+        std::function<MSGS()> load;
+        MSGS result;
+    } cases[] = {
+        {"cap.KBX", kImage, [] { return Load_Text_Image("cap.KBX", TASK_SYMBOLS); }, CANT_OPEN_FILE},
+        {"cap.KBX", kImage, [] { return next_section("cap.KBX"); }, CANT_OPEN_FILE},
+        {"cap.KBX", kImage, [] { return Write_Coff_File("cap.KBX", 0, 0, TASK_TO_COFF); }, FATAL_CANT_OPEN},
+        {"p.hex", kHex, [] { return Load_File("p.KBX", TASK_HEX_LOAD); }, FATAL_CANT_OPEN},
+    };
+    for (const auto &c : cases) {
+        fs::remove(c.fifo);
+        const kbx::test::FifoWriter writer(c.fifo, c.bytes);
+        ASSERT_TRUE(writer.ok());
+        port.clear_log();
+        EXPECT_EQ(c.load(), c.result) << c.fifo;
+        EXPECT_EQ(std::string(kbx_failure_detail()), std::string(c.fifo) + " is not a regular file") << c.fifo;
+        EXPECT_TRUE(port.log().empty()) << c.fifo;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -113,7 +121,10 @@ TEST_F(TextImage, StreamShapes)
         MSGS result;
         std::vector<std::string> words;
     } cases[] = {
-        {"no section: only the terminator, no boot header", ">>>> ENTRY 5\n>>>> END KBX\n", NO_ERR, {"0x00000000"}},
+        {"no section: the boot header, then the terminator",
+         ">>>> ENTRY 5\n>>>> END KBX\n",
+         NO_ERR,
+         {"0x00000008", "0x000010f8", "0x00000001", "0x00000005", "0x00000000", "0x00000000"}},
         {"end equal to start sends nothing for the section",
          ">>>> sect .text 0x10 0x10 0\n      directive .text\n0x000010   0x00000007\n>>>> END KBX\n",
          NO_ERR,
@@ -134,12 +145,11 @@ TEST_F(TextImage, StreamShapes)
          NO_ERR,
          {"0x00000008", "0x000010f8", "0x00000001", "0x00000000", "0x00000000", "0x00000002", "0x00000010",
           "0x00000001", "0x00000002", "0x00000000"}},
-        {"directive at the 13th character deselects",
+        {"directive at the 13th character deselects: .text is left one word short",
          ">>>> sect .text 0x10 0x12 2\n      directive .text\n0x000010   0x00000001\n"
          "            directive .sect other\n0x000011   0x00000002\n>>>> END KBX\n",
-         NO_ERR,
-         {"0x00000008", "0x000010f8", "0x00000001", "0x00000000", "0x00000000", "0x00000002", "0x00000010",
-          "0x00000001", "0x00000000"}},
+         KBX3A_FORMAT_ERR,
+         {}},
         {"data pass ends at END KBX, a data-looking line after it is not sent",
          ">>>> sect .text 0x10 0x11 1\n      directive .text\n0x000010   0x00000001\n>>>> END KBX\n"
          "0x000011   0x00000009\n",
@@ -152,14 +162,9 @@ TEST_F(TextImage, StreamShapes)
         EXPECT_EQ(numbers(to_hex(c.body, c.result)), c.words) << c.what;
     }
 
-    // 33 headers: 32 sections, then the terminator; s32 is never scanned
-    const std::vector<std::string> lines =
-        to_hex(many + "      directive .sect s32\n0x000100   0x00000032\n>>>> END KBX\n");
-    int sizes = 0;
-    for (const std::string &l : lines) sizes += l == "0x00000001  Section Size";
-    EXPECT_EQ(sizes, 32);
-    EXPECT_EQ(lines.back(), "0x00000000  Terminate Load");
-    EXPECT_STREQ(cur_section.name, "s31");
+    // 33 headers: refused at the 33rd, not cut to 32
+    to_hex(many + "      directive .sect s32\n0x000100   0x00000032\n>>>> END KBX\n", KBX3A_FORMAT_ERR);
+    EXPECT_STREQ(kbx_failure_detail(), "img.kbx, line 34: a section header beyond the 32 an image may have");
 }
 
 TEST_F(TextImage, DirectiveSelectsASectionByItsWholeName)
@@ -213,7 +218,8 @@ TEST_F(TextImage, FailuresSayWhere)
 TEST_F(TextImage, EntryOfTheBootHeaderIsTheLastBeforeTheFirstSection)
 {
     const std::vector<std::string> lines =
-        to_hex(">>>> ENTRY 1\n>>>> ENTRY 0x20\n>>>> sect a 0 1 1\n>>>> ENTRY 0x30\n>>>> sect b 0 0 0\n>>>> END KBX\n");
+        to_hex(">>>> ENTRY 1\n>>>> ENTRY 0x20\n>>>> sect a 0 1 1\n>>>> ENTRY 0x30\n>>>> sect b 0 0 0\n"
+               "      directive .sect a\n0x000000   0x00000001\n>>>> END KBX\n");
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[3], "0x00000020  Dummy Start Address");
     EXPECT_EQ(ENTRY, 0x30u);
@@ -315,6 +321,119 @@ TEST_F(TextImage, UnhandledTasksAreRefusedByTheSink)
     write_text("img.kbx", kFirst + ">>>> sect a 0 1 1\n>>>> END KBX\n");
     for (TASK task : {TASK_HEX_BOOT, TASK_HEX_LOAD, TASK_MEM_TO_COFF, static_cast<TASK>(7)})
         EXPECT_EQ(Load_Text_Image("img.kbx", task), UNHANDLED_TASK) << task;
+}
+
+// A ref line is read in the 118 characters of its piece like every line: a
+// name or numbers that go on past them are refused, not cut.
+TEST_F(TextImage, RefLineThatDoesNotFitItsPieceIsRefusedNamingTheLine)
+{
+    const std::string long_name(150, 'N');
+    const struct {
+        const char *what;
+        std::string line;
+        MSGS result;
+        const char *detail;
+    } cases[] = {
+        {"a 150-character name", ">>>> ref " + long_name + " 0x809800 1 1\n", KBX3A_FORMAT_ERR,
+         "img.kbx, line 3: the symbol name is longer than the 109 characters that fit on the line"},
+        {"a name after 100 blanks", std::string(100, ' ') + ">>>> ref LONGER_THAN_9 5 1 1\n", KBX3A_FORMAT_ERR,
+         "img.kbx, line 3: the symbol name is longer than the 9 characters that fit on the line"},
+        {"numbers cut by the piece's end", ">>>> ref " + std::string(104, 'M') + " 0x809800 1 1\n", KBX3A_FORMAT_ERR,
+         "img.kbx, line 3: the symbol's numbers go on past the 118 characters of the line's piece"},
+        {"a long comment after whole numbers", ">>>> ref KEPT 0x809800 1 1 ;" + std::string(200, 'c') + "\n", NO_ERR,
+         ""},
+    };
+    for (const auto &c : cases) {
+        reset_symbols(0);
+        write_text("img.kbx", kFirst + ">>>> ref FIRST 1 1 1\n" + c.line + ">>>> END KBX\n");
+        EXPECT_EQ(Load_Text_Image("img.kbx", TASK_SYMBOLS), c.result) << c.what;
+        EXPECT_STREQ(kbx_failure_detail(), c.detail) << c.what;
+        EXPECT_GE(ref_offs("FIRST"), 0) << c.what;
+        EXPECT_EQ(sym_count, c.result == NO_ERR ? 2 : 1) << c.what << ": no cut name in the table";
+    }
+    ASSERT_GE(ref_offs("KEPT"), 0);
+    EXPECT_EQ(SYM[ref_offs("KEPT")].value, 0x809800);
+}
+
+// Runs `work` in a child process whose address space may grow by `headroom`
+// bytes at most: its result; 255 when an exception got out of it, -1 when
+// the child did not end by returning (an abort).
+int with_memory_limit(std::size_t headroom, const std::function<int()> &work)
+{
+    const pid_t child = fork();
+    if (child == 0) {
+        long pages = 0;
+        if (FILE *statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%ld", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        rlimit limit{};
+        getrlimit(RLIMIT_AS, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + headroom;
+        setrlimit(RLIMIT_AS, &limit);
+        int result = 255;
+        try {
+            result = work();
+        } catch (...) {
+        }
+        _exit(result);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A file of the size given, all of it a hole but what `start` writes at its
+// beginning: big files without the disk or the time to write them.
+void sparse_file(const char *path, const std::string &start, off_t size)
+{
+    write_text(path, start);
+    ASSERT_EQ(truncate(path, size), 0);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KBX_NO_MEMORY_LIMIT 1  // the sanitizers' own reservations exceed any limit
+#endif
+
+// The first line decides before anything else is read, what is held has a
+// bound, and running out of memory is a status, not an abort.
+TEST_F(TextImage, BigFilesAreRefusedBeforeTheyAreRead)
+{
+    const off_t gib = off_t{1} << 30;
+    sparse_file("zeros.kbx", "", 4 * gib);
+    sparse_file("huge.kbx", kFirst, 4 * gib);
+    sparse_file("big.kbx", kFirst, 200 << 20);
+
+    const struct {
+        const char *file;
+        int result;
+        const char *detail;
+    } cases[] = {
+        {"zeros.kbx", KBX3A_FORMAT_ERR,
+         "zeros.kbx, line 1: not a text image (its first line begins with '>>>> KBX3A V7x')"},
+        {"huge.kbx", KBX3A_FORMAT_ERR,
+         "huge.kbx holds 4294967296 bytes, more than the 268435456 a text image may have"},
+        {"big.kbx", CANT_OPEN_FILE, "big.kbx: out of memory"},
+    };
+    for (const auto &c : cases) {
+#ifdef KBX_NO_MEMORY_LIMIT
+        if (std::string(c.file) == "big.kbx") continue;
+#endif
+        int pipe_fds[2];
+        ASSERT_EQ(pipe(pipe_fds), 0);
+        const int result = with_memory_limit(64u << 20, [&] {
+            close(pipe_fds[0]);
+            const MSGS s = Load_File(c.file, TASK_SYMBOLS);
+            (void)!write(pipe_fds[1], kbx_failure_detail(), std::strlen(kbx_failure_detail()));
+            return static_cast<int>(s);
+        });
+        close(pipe_fds[1]);
+        char detail[512] = {};
+        (void)!read(pipe_fds[0], detail, sizeof detail - 1);
+        close(pipe_fds[0]);
+        EXPECT_EQ(result, c.result) << c.file;
+        EXPECT_STREQ(detail, c.detail) << c.file;
+    }
 }
 
 }  // namespace

@@ -56,6 +56,10 @@ case(1 stderr "kbx: cannot create nowhere/c1.txt: No such file or directory"   c
 # the tree's images are the simulated board's stand-ins: refused before any real port is opened
 case(1 stderr "kbx: boot V7X.KBX: V7X.KBX is the simulated board's stand-in"  --board parport boot V7X.KBX)
 case(1 stderr "kbx: load KBXTRM.KBX: KBXTRM.KBX is the simulated board's stand-in" --board parport load KBXTRM.KBX)
+# what the user typed comes back with its control bytes escaped, never raw to the terminal
+string(ASCII 27 esc)
+case(1 stderr "kbx: convert a\\\\x1B\\[2J.kbx: File not found \\(a\\\\x1B\\[2J.kbx does not exist\\)\n$" convert "a${esc}[2J.kbx")
+case(2 stderr "^kbx: unknown command 'fr\\\\x1Bob' "                              "fr${esc}ob")
 
 # success: 0, and a line for what changed, which -q silences
 case(0 stdout "^usage|kbx - talk to the KBX"                                   --help)

@@ -26,6 +26,10 @@ KBX_API MSGS Write_Coff_File(const char *path, uint32_t address, uint32_t length
 /* The file the last conversion wrote (a hex or COFF file, named as it lies on
  * disk); empty when the last load or conversion wrote none. */
 KBX_API const char *kbx_last_output(void);
+/* Removes the hidden temporary beside every file the library is writing (a
+ * conversion's output, DASMFILE.FIL), for a program's handler of a signal
+ * that ends it: async-signal-safe, it calls unlink() and nothing else. */
+KBX_API void kbx_remove_temporaries(void);
 /* The side file every load but the kernel's leaves in the current folder:
  * the name of the last image loaded, then " Last KBX file loaded into KBX3D". */
 #define KBX_SIDE_FILE "DASMFILE.FIL"

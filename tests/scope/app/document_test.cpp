@@ -27,6 +27,7 @@
 #include "app_fixture.h"
 #include "kbx/analysis.h"
 #include "kbx/capture_file.h"
+#include "support/fifo_writer.h"
 
 namespace {
 
@@ -459,6 +460,37 @@ TEST_F(DocumentFileTest, CopyPutsTheDisplayAndTheSamplesOnTheClipboard)
     EXPECT_EQ(image.size(), shown.size());
     EXPECT_EQ(image.convertToFormat(QImage::Format_RGB32), shown.convertToFormat(QImage::Format_RGB32));
     EXPECT_EQ(data->text(), QString::fromLatin1(doc().Serialize()));
+}
+
+}  // namespace
+
+namespace {
+
+// A FIFO is no capture: refused at once, without waiting for a writer that
+// may never come, from File > Open and from the command line alike. (Behind
+// each FIFO here a writer waits, so that an open that does read it ends.)
+TEST_F(DocumentFileTest, AFifoIsRefusedWithoutWaitingForAWriter)
+{
+    CMainFrame &frame = open_window();
+    fill(3);
+    const std::vector<int16_t> before = samples();
+    {
+        const kbx::test::FifoWriter writer(path("cap.fifo"), "1\n2\n3\n");
+        ASSERT_TRUE(writer.ok());
+        EXPECT_FALSE(app().OpenDocumentFile(qpath("cap.fifo")));
+    }
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_[0].contains(QStringLiteral("it is a FIFO, not a regular file")))
+        << messages_[0].toStdString();
+    EXPECT_EQ(samples(), before);
+    EXPECT_TRUE(frame.GetActiveView()->TimerRunning());
+
+    const kbx::test::FifoWriter writer(path("argument.fifo"), "1\n2\n3\n");
+    ASSERT_TRUE(writer.ok());
+    app().m_fileToOpen = qpath("argument.fifo");
+    EXPECT_FALSE(app().CreateMainWindow());
+    app().m_fileToOpen.clear();
+    EXPECT_EQ(messages_.size(), 2);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // One redraw of a full buffer, and one timer tick (poll of 512 samples on the
 // simulated board plus the redraw), as the view does twenty times a second;
 // then the whole program's tick with the trigger and the measurements on, at
-// the first size and at 1920x1080, and with the spectrum shown.
+// the first size and at 1920x1080, with the spectrum shown, and with the
+// front panel's numbered axes.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -120,7 +121,7 @@ BENCHMARK(BM_TimerTick)->Unit(benchmark::kMicrosecond);
 // The program's own tick, as its timer runs it: poll, trigger, measure, labels,
 // and the display painted as the event loop paints it after the tick.
 // Arguments: the display's width and height (0: the first size), and 1 for
-// the spectrum instead of the trace.
+// the spectrum instead of the trace, 1 for the numbered axes.
 // Counts the display's paints: a tick that paints nothing would time nothing.
 class PaintCounter : public QObject {
 public:
@@ -159,6 +160,7 @@ void BM_ViewTick(benchmark::State &state)
     view.SetTrigger(trigger);
     view.OnViewMeasurements();
     if (state.range(2)) view.OnViewSpectrum();
+    if (state.range(3)) view.OnViewAxes();
     if (state.range(0)) {
         // the frame around a display of the asked size
         const QSize grow = QSize(int(state.range(0)), int(state.range(1))) - view.Display().size();
@@ -195,10 +197,12 @@ void BM_ViewTick(benchmark::State &state)
     app.ExitInstance();
 }
 BENCHMARK(BM_ViewTick)
-    ->ArgNames({"w", "h", "spectrum"})
-    ->Args({0, 0, 0})
-    ->Args({1920, 1080, 0})
-    ->Args({0, 0, 1})
+    ->ArgNames({"w", "h", "spectrum", "axes"})
+    ->Args({0, 0, 0, 0})
+    ->Args({1920, 1080, 0, 0})
+    ->Args({0, 0, 1, 0})
+    ->Args({0, 0, 0, 1})
+    ->Args({1920, 1080, 0, 1})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

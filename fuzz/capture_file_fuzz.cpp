@@ -1,6 +1,7 @@
 // A saved capture on any bytes, as File > Open hands it over: whole, or the
-// first bytes of a longer file. A refusal names its line; an accepted capture
-// fits the buffer and, written again as CSV, reads back as the same samples.
+// first bytes of a longer file. A refusal names its line (or the WAV's part);
+// an accepted capture fits the buffer and, written again as CSV, reads back
+// as the same samples.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -44,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     capture::Contents got;
     std::string error;
     if (!capture::parse(text, kCapacity, whole, got, error)) {
-        if (error.rfind("line ", 0) != 0) std::abort();  // every refusal says where
+        // every refusal says where: a text's line, or a WAV's chunk
+        if (error.rfind("line ", 0) != 0 && error.rfind("WAV: ", 0) != 0) std::abort();
         return 0;
     }
     if (got.samples.empty() || got.samples.size() > kCapacity) std::abort();

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Draws the README's pictures: the scope on the simulated board under a
-# virtual X server, with the trigger, the measurements and the cursors on,
-# and again with the spectrum. Needs a build (scripts/run.sh or test.sh).
+# virtual X server, with the trigger, the measurements and the cursors on;
+# the front panel with the axes and the trigger's state and place; and the
+# spectrum. Needs a build (scripts/run.sh or test.sh).
 #   scripts/screenshot.sh [SCALE]    # Qt's scale factor, default 1; build/ or $KBX_BUILD_DIR
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,7 +20,7 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$bin/V7X.KBX" "$bin/KBXTRM.KBX" "$work/"
-conf="$work/cfg/Local AppWizard-Generated Applications"
+conf="$work/cfg/tramik"
 mkdir -p "$conf"
 
 # $1: picture, $2: the view's choices
@@ -43,4 +44,5 @@ EOS
 
 suffix=""; [ "$scale" = 1 ] || suffix="@$scale"
 shoot "$root/docs/tramik$suffix.png" 'Measurements=true\nCursors=true\n'
+shoot "$root/docs/tramik-front-panel$suffix.png" 'Axes=true\nTriggerPosition=0.3\nMeasurements=true\n'
 shoot "$root/docs/tramik-spectrum$suffix.png" 'Spectrum=true\n'

@@ -123,6 +123,9 @@ void capture(Context &ctx, const Options &opt)
 
     const AIC_SETTINGS settings = board.settings();
     const scope::ExportInfo info{board.adc_rate(), settings, full_scale};
+    // what the lines read in volts is the input's, before the AIC's gain (the csv divides for itself)
+    const std::optional<double> input_scale =
+        full_scale ? std::optional<double>(*full_scale / std::max(settings.Gain(), 1)) : std::nullopt;
     const double buffer_seconds = kSamples / info.rate;
     const bool progress = count > 1 && isatty(STDERR_FILENO);
     uint64_t saved = 0;
@@ -148,7 +151,7 @@ void capture(Context &ctx, const Options &opt)
             analyzer.compute(buffer, info.rate, spectrum);
             const BufferFigures figures{scope::figures_of_merit(spectrum), window, stamp};
             stats.add(m, figures.figures);
-            if (opt.measure || opt.json) print_measurements(n, m, figures, info.rate, full_scale, opt.json);
+            if (opt.measure || opt.json) print_measurements(n, m, figures, info.rate, input_scale, opt.json);
         }
         if (trigger) {
             const auto at = scope::find_trigger(buffer, *trigger);
@@ -173,7 +176,7 @@ void capture(Context &ctx, const Options &opt)
         }
     }
     if (progress) std::fputc('\n', stderr);
-    if (opt.stats) print_statistics(stats, full_scale, opt.json);
+    if (opt.stats) print_statistics(stats, input_scale, opt.json);
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     const std::string files = saved == 0 ? "no file" : saved == 1 ? first_file : first_file + " to " + last_file;
     char pace[32] = "";

@@ -4,6 +4,7 @@
 #include <string>
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 
 #include "resources.h"
 #include "signal_quit.h"
@@ -33,30 +34,74 @@ private:
     bool m_done = false;
 };
 
+// The command line, the same for the early look and the run.
+struct CommandLine {
+    QCommandLineParser parser;
+    QCommandLineOption board{QStringLiteral("board"), QString::fromLatin1(kbx::BoardOption::help()),
+                             QStringLiteral("spec")};
+    QCommandLineOption help{QStringLiteral("help")};
+    QCommandLineOption version{QStringLiteral("version")};
+
+    CommandLine()
+    {
+        parser.addOption(board);
+        help = parser.addHelpOption();
+        version = parser.addVersionOption();
+        parser.setApplicationDescription(QStringLiteral("tramik - the signal scope of the KBX DSP board\n\n") +
+                                         QString::fromLocal8Bit(kbx::image_search_help().c_str()));
+        parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("document to open"),
+                                     QStringLiteral("[file]"));
+    }
+};
+
+// --help and --version answer before the window toolkit starts: without a
+// display it would abort the program. -1: neither was asked for.
+int answer_early(int argc, char **argv)
+{
+    bool asked = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--") break;
+        asked = asked || a == "-h" || a == "-?" || a == "--help" || a == "--help-all" || a == "-v" || a == "--version";
+    }
+    if (!asked) return -1;
+    const QCoreApplication core(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tramik"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TRAMIK_VERSION));
+    CommandLine line;
+    if (!line.parser.parse(QCoreApplication::arguments())) {
+        std::fprintf(stderr, "tramik: %s\n", qPrintable(line.parser.errorText()));
+        return 2;
+    }
+    if (line.parser.isSet(line.version)) {
+        std::printf("tramik %s\n", TRAMIK_VERSION);
+        return 0;
+    }
+    if (line.parser.isSet(line.help)) {
+        std::fputs(qPrintable(line.parser.helpText()), stdout);
+        return 0;
+    }
+    if (line.parser.isSet(QStringLiteral("help-all")))
+        line.parser.process(core);  // prints the toolkit's too, and exits
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
+    if (const int early = answer_early(argc, argv); early >= 0) return early;
     CTramikApp app(argc, argv);  // takes the toolkit's own options (-platform ...) out first
     // Qt adopts the user's locale; numbers in texts and settings stay in one form under every locale.
     std::setlocale(LC_NUMERIC, "C");
     ExitGuard exitGuard(app);  // the session's stop resets the board on every way out
 
-    QCommandLineParser parser;
-    const QCommandLineOption boardOption(QStringLiteral("board"), QString::fromLatin1(kbx::BoardOption::help()),
-                                         QStringLiteral("spec"));
-    parser.addOption(boardOption);
-    const QCommandLineOption helpOption = parser.addHelpOption();
-    parser.setApplicationDescription(QStringLiteral("tramik - the signal scope of the KBX DSP board\n\n") +
-                                     QString::fromLocal8Bit(kbx::image_search_help().c_str()));
-    parser.addPositionalArgument(QStringLiteral("file"), QStringLiteral("document to open"), QStringLiteral("[file]"));
+    CommandLine line;
+    QCommandLineParser &parser = line.parser;
+    const QCommandLineOption &boardOption = line.board;
     if (!parser.parse(app.arguments())) {
         std::fprintf(stderr, "tramik: %s\n", qPrintable(parser.errorText()));
         return exitGuard.finish(2);
-    }
-    if (parser.isSet(helpOption)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return exitGuard.finish(0);
     }
 
     std::string spec = "sim";

@@ -36,14 +36,22 @@ constexpr const char *kWindowSize = "Scope/WindowSize";
 }  // namespace
 
 CMainFrame::CMainFrame(CTramikDoc *doc, CTramikApp *app)
-    : m_view(new CTramikView(doc, app ? app->Client() : nullptr, this))
+    : m_view(new CTramikView(doc, app ? app->Client() : nullptr, this)),
+      m_app(app)
 {
     setCentralWidget(m_view);
     connect(m_view, &CTramikView::FreezeChanged, this, [this](bool running) {
-        if (QAction *item = FindAction(res::ID_VIEW_FREEZE))
+        if (QAction *item = FindAction(res::ID_VIEW_FREEZE)) {
             item->setText(QString::fromLatin1(running ? res::kFreezeMenu : res::kSampleMenu));
+            item->setStatusTip(
+                QString::fromLatin1(running ? res::string_text(res::ID_VIEW_FREEZE) : res::kSamplePrompt));
+        }
     });
     connect(m_view, &CTramikView::RateChanged, this, &CMainFrame::SetRateText);
+    // sampling again: the buffer is no longer the file's, nor saved under its name
+    connect(m_view, &CTramikView::SamplingResumed, this, [app] {
+        if (app) app->OnFileNew();
+    });
     m_client = app ? app->Client() : nullptr;
     setWindowIcon(app_icon());
     if (app) app->RegisterCommands(m_commands);
@@ -64,9 +72,18 @@ CMainFrame::CMainFrame(CTramikDoc *doc, CTramikApp *app)
 
 void CMainFrame::closeEvent(QCloseEvent *e)
 {
+    if (m_app && !m_app->ConfirmDiscard()) {
+        e->ignore();
+        return;
+    }
+    KeepState();
+    QMainWindow::closeEvent(e);
+}
+
+void CMainFrame::KeepState() const
+{
     program_settings().setValue(QString::fromLatin1(kWindowSize), size());
     KeepWatchList();
-    QMainWindow::closeEvent(e);
 }
 
 // The panes start hidden: the window is the scope it always was until the
@@ -196,8 +213,10 @@ void CMainFrame::OnCreate()
     m_cpuPane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     bar->addPermanentWidget(m_cpuPane);
     m_cpuPane->hide();
-    for (int id : {res::ID_INDICATOR_CAPS, res::ID_INDICATOR_NUM, res::ID_INDICATOR_SCRL}) {
-        auto *pane = new QLabel(res_text(id), bar);
+    // The keyboard's lock states are not the toolkit's to tell: their panes
+    // stay, empty, rather than show a state that never changes.
+    for (int i = 0; i < 3; ++i) {
+        auto *pane = new QLabel(bar);
         pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         bar->addPermanentWidget(pane);
     }

@@ -62,7 +62,11 @@ public:
     CGraphPane *Graph() const { return m_graph; }
     QDockWidget *Dock(int viewCommand) const;
 
+    // What a run keeps of the window: its size, the watch list.
+    void KeepState() const;
+
 protected:
+    // Asks first when a frozen capture was never saved.
     void closeEvent(QCloseEvent *e) override;
 
 private:
@@ -72,6 +76,7 @@ private:
     void Run(int id);
 
     CTramikView *m_view;
+    CTramikApp *m_app;
     CommandMap m_commands;
     std::map<int, QAction *> m_actions;
     QLabel *m_messagePane = nullptr;

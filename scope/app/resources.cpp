@@ -46,10 +46,16 @@ constexpr MenuEntry kMainMenu[] = {
     {M::Item, ID_VIEW_MEMORY_GRAPH, "Memory Gr&aph", false, false},
     {M::Separator, 0, nullptr, false, false},
     {M::Item, ID_VIEW_FREEZE, kFreezeMenu, false, false},
+    {M::Item, ID_VIEW_SINGLE, "Si&ngle", false, false},
+    {M::Item, ID_VIEW_AUTO_SCALE, "A&uto Scale", false, false},
     {M::Separator, 0, nullptr, false, false},
     {M::Item, ID_VIEW_ZOOM_IN, "Zoom &In\t+", false, false},
     {M::Item, ID_VIEW_ZOOM_OUT, "Zoom &Out\t-", false, false},
     {M::Item, ID_VIEW_ZOOM_RESET, "&Reset Zoom\tHome", false, false},
+    {M::Item, ID_VIEW_VERTICAL_IN, "&Vertical Zoom In", false, false},
+    {M::Item, ID_VIEW_VERTICAL_OUT, "Vertical Zoom Ou&t", false, false},
+    {M::Item, ID_VIEW_VERTICAL_FULL, "Full &Height", false, false},
+    {M::Item, ID_VIEW_AXES, "A&xes", false, false},
     {M::End, 0, nullptr, false, false},
     {M::Popup, 0, "&Target", false, false},
     {M::Item, ID_TARGET_RUN, "&Run\tF5", false, false},
@@ -62,14 +68,41 @@ constexpr MenuEntry kMainMenu[] = {
 };
 
 constexpr Accelerator kAccelerators[] = {
-    {"Ctrl+N", ID_FILE_NEW},      {"Ctrl+O", ID_FILE_OPEN},         {"Ctrl+S", ID_FILE_SAVE},
-    {"Ctrl+Z", ID_EDIT_UNDO},     {"Ctrl+X", ID_EDIT_CUT},          {"Ctrl+C", ID_EDIT_COPY},
-    {"Ctrl+V", ID_EDIT_PASTE},    {"Alt+Backspace", ID_EDIT_UNDO},  {"Shift+Del", ID_EDIT_CUT},
-    {"Ctrl+Ins", ID_EDIT_COPY},   {"Shift+Ins", ID_EDIT_PASTE},     {"F6", ID_NEXT_PANE},
-    {"Shift+F6", ID_PREV_PANE},   {"Ctrl+E", ID_FILE_EXPORT},       {"Ctrl+T", ID_SETUP_TRIGGER},
-    {"+", ID_VIEW_ZOOM_IN},       {"=", ID_VIEW_ZOOM_IN},           {"-", ID_VIEW_ZOOM_OUT},
-    {"Home", ID_VIEW_ZOOM_RESET}, {"Ctrl+L", ID_FILE_LOAD_PROGRAM}, {"F5", ID_TARGET_RUN},
-    {"Shift+F5", ID_TARGET_HALT}, {"F10", ID_TARGET_STEP},
+    {"Ctrl+N", ID_FILE_NEW},
+    {"Ctrl+O", ID_FILE_OPEN},
+    {"Ctrl+S", ID_FILE_SAVE},
+    {"Ctrl+Z", ID_EDIT_UNDO},
+    {"Ctrl+X", ID_EDIT_CUT},
+    {"Ctrl+C", ID_EDIT_COPY},
+    {"Ctrl+V", ID_EDIT_PASTE},
+    {"Alt+Backspace", ID_EDIT_UNDO},
+    {"Shift+Del", ID_EDIT_CUT},
+    {"Ctrl+Ins", ID_EDIT_COPY},
+    {"Shift+Ins", ID_EDIT_PASTE},
+    {"F6", ID_NEXT_PANE},
+    {"Shift+F6", ID_PREV_PANE},
+    {"Ctrl+E", ID_FILE_EXPORT},
+    {"Ctrl+T", ID_SETUP_TRIGGER},
+    {"+", ID_VIEW_ZOOM_IN},
+    {"=", ID_VIEW_ZOOM_IN},
+    {"-", ID_VIEW_ZOOM_OUT},
+    {"Home", ID_VIEW_ZOOM_RESET},
+    {"Ctrl+L", ID_FILE_LOAD_PROGRAM},
+    {"F5", ID_TARGET_RUN},
+    {"Shift+F5", ID_TARGET_HALT},
+    {"F10", ID_TARGET_STEP},
+    // the front panel's
+    {"Ctrl+R", ID_VIEW_FREEZE},
+    {"Ctrl+Shift+R", ID_VIEW_SINGLE},
+    {"Ctrl+A", ID_VIEW_AUTO_SCALE},
+    {"Ctrl+M", ID_VIEW_MEASUREMENTS},
+    {"Ctrl+K", ID_VIEW_CURSORS},
+    {"Ctrl+F", ID_VIEW_SPECTRUM},
+    {"Ctrl+Shift+S", ID_FILE_SAVE_AS},
+    {"Ctrl+Q", ID_APP_EXIT},
+    {"Ctrl+Up", ID_VIEW_VERTICAL_IN},
+    {"Ctrl+Down", ID_VIEW_VERTICAL_OUT},
+    {"Ctrl+0", ID_VIEW_VERTICAL_FULL},
 };
 
 struct StringEntry {
@@ -124,6 +157,12 @@ constexpr StringEntry kStrings[] = {
     {ID_VIEW_REGISTERS, "Show or hide the register context by name"},
     {ID_VIEW_WATCH, "Show or hide the watch of words of target memory"},
     {ID_VIEW_MEMORY_GRAPH, "Show or hide a buffer of target memory drawn as a trace"},
+    {ID_VIEW_SINGLE, "Take one triggered buffer, then freeze"},
+    {ID_VIEW_AUTO_SCALE, "Fit the time base, the vertical scale and the trigger level to the input"},
+    {ID_VIEW_AXES, "Show or hide the numbers along the axes"},
+    {ID_VIEW_VERTICAL_IN, "A finer vertical scale, in 1-2-5 steps"},
+    {ID_VIEW_VERTICAL_OUT, "A coarser vertical scale, in 1-2-5 steps"},
+    {ID_VIEW_VERTICAL_FULL, "Full scale over the graticule's height, centred"},
 };
 
 using C = Control;
@@ -168,11 +207,17 @@ constexpr Control kTriggerControls[] = {
     {C::Label, -1, "Level", 10, 49, 30, 8},
     {C::Edit, IDC_TRIGGER_LEVEL, nullptr, 44, 46, 40, 14},
     {C::Label, IDC_TRIGGER_VOLTS, nullptr, 88, 49, 60, 8},
-    {C::DefPushButton, IDOK, "OK", 27, 70, 50, 14},
-    {C::PushButton, IDCANCEL, "Cancel", 81, 70, 50, 14},
+    {C::Label, -1, "Position", 10, 67, 30, 8},
+    {C::Edit, IDC_TRIGGER_POSITION, nullptr, 44, 64, 40, 14},
+    {C::Label, -1, "% of the screen", 88, 67, 64, 8},
+    {C::Label, -1, "Holdoff", 10, 85, 30, 8},
+    {C::Edit, IDC_TRIGGER_HOLDOFF, nullptr, 44, 82, 40, 14},
+    {C::Label, -1, "ms", 88, 85, 60, 8},
+    {C::DefPushButton, IDOK, "OK", 27, 106, 50, 14},
+    {C::PushButton, IDCANCEL, "Cancel", 81, 106, 50, 14},
 };
 
-constexpr Dialog kTrigger = {IDD_TRIGGER, "Trigger", 158, 92, kTriggerControls};
+constexpr Dialog kTrigger = {IDD_TRIGGER, "Trigger", 158, 128, kTriggerControls};
 
 }  // namespace
 

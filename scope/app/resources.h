@@ -46,6 +46,13 @@ enum : int {
     ID_VIEW_REGISTERS = 32795,
     ID_VIEW_WATCH = 32796,
     ID_VIEW_MEMORY_GRAPH = 32797,
+    // the front panel
+    ID_VIEW_SINGLE = 32800,
+    ID_VIEW_AUTO_SCALE = 32801,
+    ID_VIEW_AXES = 32802,
+    ID_VIEW_VERTICAL_IN = 32803,
+    ID_VIEW_VERTICAL_OUT = 32804,
+    ID_VIEW_VERTICAL_FULL = 32805,
 };
 
 constexpr int kRecentFiles = 4;
@@ -86,6 +93,8 @@ enum : int {
     IDC_TRIGGER_SLOPE = 1021,
     IDC_TRIGGER_LEVEL = 1022,
     IDC_TRIGGER_VOLTS = 1023,  // the level in volts, when the full scale is known
+    IDC_TRIGGER_POSITION = 1024,
+    IDC_TRIGGER_HOLDOFF = 1025,
 };
 
 // Menu 128 as a flat list: a popup opens a submenu that runs to its End.
@@ -141,13 +150,17 @@ inline constexpr const char *kUntitled = "Untitled";
 inline constexpr const char *kFreeze = "Freeze";
 inline constexpr const char *kSample = "Sample";
 inline constexpr const char *kFreezeMenu = "&Freeze";
-inline constexpr const char *kSampleMenu = "&Sample";
+// L, not S: the View menu's Status Bar has S
+inline constexpr const char *kSampleMenu = "Samp&le";
+inline constexpr const char *kSamplePrompt = "Sample the input again and show each buffer as it comes";
 inline constexpr const char *kRecentFilePlaceholder = "Recent File";
 inline constexpr const char *kRateFormat = "ADC sample rate: %g Hz";
 inline constexpr const char *kGainFormat = "%dX";
 inline constexpr const char *kNotAnInteger = "Please enter an integer.";
 inline constexpr const char *kIntegerRange = "Please enter an integer between %1 and %2.";
-inline constexpr const char *kSettingsOrganisation = "Local AppWizard-Generated Applications";
+// ~/.config/tramik/tramik.conf; the first version's folder is read once, moved
+inline constexpr const char *kSettingsOrganisation = "tramik";
+inline constexpr const char *kOldSettingsOrganisation = "Local AppWizard-Generated Applications";
 inline constexpr const char *kSettingsApplication = "tramik";
 inline constexpr const char *kRecentFileSection = "Recent File List";
 inline constexpr const char *kCannotOpen = "Cannot open %1:\n%2";
@@ -155,7 +168,8 @@ inline constexpr const char *kCannotSave = "Cannot save %1:\n%2\nThe file was le
 inline constexpr const char *kUsingSimBoard = "tramik: using the simulated board; --board selects another";
 inline constexpr const char *kFieldNotAnInteger = "%1: enter an integer.";
 inline constexpr const char *kFieldRange = "%1: enter an integer between %2 and %3.";
-inline constexpr const char *kOpenFilters = "Captures (*.txt *.csv);;All files (*)";
+inline constexpr const char *kFieldNumberRange = "%1: enter a number between %2 and %3.";
+inline constexpr const char *kOpenFilters = "Captures (*.txt *.csv *.wav);;All files (*)";
 inline constexpr const char *kSaveFilters = "Captures (*.txt);;CSV with rate (*.csv);;All files (*)";
 inline constexpr const char *kExportFilters = "PNG image (*.png);;CSV with rate (*.csv);;WAV audio (*.wav)";
 inline constexpr const char *kCannotExport = "Cannot export %1:\n%2\nThe file was left as it was.";

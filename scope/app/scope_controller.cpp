@@ -16,6 +16,35 @@ std::string number(double v)
     return text;
 }
 
+// The 1-2-5 values around `v`, one step in `direction`.
+double step_125(double v, int direction)
+{
+    if (!(v > 0)) return 1;
+    const double decade = std::pow(10.0, std::floor(std::log10(v)));
+    static constexpr double kSteps[] = {1, 2, 5, 10};
+    const double mantissa = v / decade;
+    if (direction > 0) {
+        for (const double s : kSteps)
+            if (s > mantissa * (1 + 1e-9)) return s * decade;
+        return 20 * decade;
+    }
+    for (auto it = std::rbegin(kSteps); it != std::rend(kSteps); ++it)
+        if (*it < mantissa * (1 - 1e-9)) return *it * decade;
+    return 0.5 * decade;
+}
+
+// Finer steps than 1-2-5, for auto-scale: no two more than 5/4 apart, so
+// that the first at or above the scale of an 80 % fill fills at least 64 %.
+double fine_step_at_least(double v)
+{
+    if (!(v > 0)) return 1;
+    static constexpr double kSteps[] = {1, 1.2, 1.5, 2, 2.5, 3, 3.5, 4, 5, 6, 7, 8, 10};
+    const double decade = std::pow(10.0, std::floor(std::log10(v)));
+    for (const double s : kSteps)
+        if (s * decade >= v * (1 - 1e-9)) return s * decade;
+    return 10 * decade;
+}
+
 }  // namespace
 
 int trigger_choice(const TriggerSettings &settings)
@@ -49,7 +78,95 @@ int stored_trigger_number(scope::TriggerMode mode)
     return 0;
 }
 
+const char *trigger_state_name(TriggerState state)
+{
+    switch (state) {
+    case TriggerState::off: return "";
+    case TriggerState::automatic: return "Auto";
+    case TriggerState::armed: return "Armed";
+    case TriggerState::triggered: return "Triggered";
+    case TriggerState::stopped: return "Stopped";
+    }
+    return "";
+}
+
+double step_vertical_scale(double codes, int direction, std::optional<double> full_scale, int gain)
+{
+    // finer is fewer codes a division
+    const int towards = direction > 0 ? -1 : 1;
+    if (!full_scale) return std::clamp(step_125(codes, towards), 1.0, 20000.0);
+    // volts of the input: the gain amplifies it before the converter
+    const double per_volt = 32768.0 * gain / *full_scale;
+    const double volts = step_125(codes / per_volt, towards);
+    return std::clamp(volts * per_volt, 1.0, 20000.0);
+}
+
+// ---- auto-scale ----
+
+AutoScale::AutoScale(int span, int divisions) : m_span(span), m_divisions(divisions) {}
+
+AutoScale::Step AutoScale::Feed(const scope::Measurements &m, double rate, const AIC_SETTINGS &settings)
+{
+    ++m_buffers;
+    Step step;
+    if (m_waitFor) {
+        if (settings.TimerPeriod != *m_waitFor) {
+            ++m_skipped;
+            return step;
+        }
+        m_waitFor.reset();
+        m_settle = true;
+    }
+    if (m_settle) {
+        m_settle = false;
+        ++m_skipped;
+        return step;
+    }
+    constexpr int kMaxLowerings = 6;
+    constexpr double kNoSignal = 8;  // codes: below this there is nothing to scale to
+    if (m.peak_to_peak < kNoSignal) {
+        step.done = step.failed = true;
+        return step;
+    }
+    // a buffer too short for two whole periods: the converter slower, by
+    // the timer period, which both sections share
+    const double periods_in_buffer = m.frequency ? *m.frequency * scope::kBufferSamples / rate : 0;
+    if (periods_in_buffer < 2.5 && m_lowered < kMaxLowerings) {
+        AIC_SETTINGS slower = settings;
+        const double factor = periods_in_buffer > 0.1 ? std::ceil(3.5 / periods_in_buffer) : 4;
+        slower.TimerPeriod = static_cast<int32_t>(std::min(1000.0, std::max(2.0, settings.TimerPeriod * factor)));
+        if (slower.TimerPeriod != settings.TimerPeriod) {
+            ++m_lowered;
+            m_waitFor = slower.TimerPeriod;
+            step.settings = slower;
+            return step;
+        }
+    }
+    if (!m.frequency) {
+        step.done = step.failed = true;
+        return step;
+    }
+    step.done = true;
+    // 3.5 periods across the screen: inside 2 to 5 whichever way it rounds
+    const double periods_on_screen = *m.frequency * m_span / rate;
+    step.result.zoom = std::clamp(periods_on_screen / 3.5, 1.0, ScopeState::kMaxZoom);
+    // at most 80 % of the height, to the finer steps
+    step.result.codes_per_div = fine_step_at_least(m.peak_to_peak / (0.8 * m_divisions));
+    const double middle = (double(m.max) + double(m.min)) / 2;
+    step.result.y_offset_codes = static_cast<int32_t>(std::lround(middle));
+    step.result.level = static_cast<int32_t>(std::lround(middle));
+    return step;
+}
+
+// ---- the controller ----
+
 ScopeController::ScopeController(std::size_t samples) : m_analyzer(samples) {}
+
+std::size_t ScopeController::PreTrigger() const
+{
+    const double at = std::clamp(m_triggerSettings.position, 0.0, 1.0) * kTriggeredSpan;
+    return std::min(static_cast<std::size_t>(std::lround(at)), static_cast<std::size_t>(kTriggeredSpan - 1));
+}
 
 void ScopeController::Resume()
 {
@@ -57,45 +174,140 @@ void ScopeController::Resume()
     if (m_trigger) m_trigger->rearm();
 }
 
-ScopeController::Shown ScopeController::Take(std::span<const int16_t> samples, double rate)
+ScopeController::Shown ScopeController::Aligned(std::span<const int16_t> samples, std::size_t at)
+{
+    const std::span<const int16_t> shown = scope::aligned(samples, at, m_spec.pre);
+    m_shown.assign(shown.begin(), shown.end());
+    if (m_shown.size() > static_cast<std::size_t>(kTriggeredSpan) + 1) m_shown.resize(kTriggeredSpan + 1);
+    Shown s;
+    s.trace = m_shown;
+    s.triggerSample = static_cast<double>(m_spec.pre);
+    s.subSample = scope::trigger_lag(m_shown, m_spec.pre, m_spec);
+    s.span = kTriggeredSpan;
+    return s;
+}
+
+void ScopeController::Keep(const Shown &shown)
+{
+    m_last = shown;
+    m_last.freeze = false;
+}
+
+ScopeController::Shown ScopeController::Take(std::span<const int16_t> samples, double rate,
+                                             std::optional<double> seconds)
+{
+    Shown shown = Decide(samples, rate, seconds);
+    shown.state = m_state;
+    return shown;
+}
+
+ScopeController::Shown ScopeController::Decide(std::span<const int16_t> samples, double rate,
+                                               std::optional<double> seconds)
+{
+    if (m_showMeasurements) m_measurements = scope::measure(samples, rate);
+    if (m_showSpectrum && samples.size() == m_analyzer.size()) m_analyzer.compute(samples, rate, m_spectrum);
+    if (!m_trigger) {
+        // free run: the buffer itself, as the first version showed it
+        Shown shown;
+        shown.trace = samples;
+        m_state = TriggerState::off;
+        m_freeRun.assign(samples.begin(), samples.end());
+        return shown;
+    }
+    if (m_trigger->stopped()) {
+        m_state = TriggerState::stopped;
+        return m_last;
+    }
+    std::optional<std::size_t> at = scope::find_trigger(samples, m_spec);
+    // the holdoff: a crossing too soon after the last trigger is none
+    if (at && seconds && m_lastTriggerAt && *seconds - *m_lastTriggerAt < m_triggerSettings.holdoff_ms / 1000)
+        at.reset();
+    if (at) {
+        Shown shown = Aligned(samples, *at);
+        if (seconds) m_lastTriggerAt = seconds;
+        if (m_triggerSettings.mode == scope::TriggerMode::single) {
+            (void)m_trigger->feed(samples);  // the trigger object keeps Single's stop
+            shown.freeze = m_running;
+            m_state = TriggerState::stopped;
+        } else {
+            m_state = TriggerState::triggered;
+        }
+        Keep(shown);
+        return shown;
+    }
+    if (m_triggerSettings.mode == scope::TriggerMode::automatic) {
+        // nothing crossed: the buffer as it came, over the same span as a
+        // triggered one, so that the time base stays what it is
+        const std::size_t n = std::min(samples.size(), static_cast<std::size_t>(kTriggeredSpan) + 1);
+        m_shown.assign(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(n));
+        Shown shown;
+        shown.trace = m_shown;
+        shown.span = kTriggeredSpan;
+        m_state = TriggerState::automatic;
+        Keep(shown);
+        return shown;
+    }
+    // Normal and Single wait, the screen as it was
+    m_state = TriggerState::armed;
+    return m_last;
+}
+
+ScopeController::Shown ScopeController::ShowStill(std::span<const int16_t> samples, double rate)
 {
     if (m_showMeasurements) m_measurements = scope::measure(samples, rate);
     if (m_showSpectrum && samples.size() == m_analyzer.size()) m_analyzer.compute(samples, rate, m_spectrum);
     Shown shown;
-    if (!m_trigger) {
-        // free run: the buffer itself, as the first version showed it
+    if (m_trigger) {
+        if (const auto at = scope::find_trigger(samples, m_spec)) {
+            // the file's own crossing, kept apart from the live run's trace
+            const std::span<const int16_t> a = scope::aligned(samples, *at, m_spec.pre);
+            m_still.assign(a.begin(), a.end());
+            if (m_still.size() > static_cast<std::size_t>(kTriggeredSpan) + 1) m_still.resize(kTriggeredSpan + 1);
+            shown.trace = m_still;
+            shown.triggerSample = static_cast<double>(m_spec.pre);
+            shown.subSample = scope::trigger_lag(m_still, m_spec.pre, m_spec);
+            shown.span = kTriggeredSpan;
+        } else {
+            shown.trace = samples;
+        }
+    } else {
         shown.trace = samples;
-        return shown;
     }
-    const scope::Trigger::Shown fed = m_trigger->feed(samples);
-    if (!fed.samples.empty()) {
-        m_shown.assign(fed.samples.begin(), fed.samples.end());
-        shown.trace = m_shown;
-        shown.triggerSample = static_cast<double>(kPreTrigger);
-    }
-    // Single has shown its one buffer: it stays, frozen
-    shown.freeze = m_trigger->stopped() && m_running;
+    shown.state = TriggerState::stopped;
+    m_state = m_trigger ? TriggerState::stopped : TriggerState::off;
     return shown;
 }
 
 void ScopeController::RemakeTrigger()
 {
+    // what is on show stays there until a crossing replaces it
+    if (!m_trigger) {
+        m_last = {};
+        m_last.trace = m_freeRun;
+    }
+    m_lastTriggerAt.reset();
     if (!m_triggerSettings.on) {
         m_trigger.reset();
+        m_state = TriggerState::off;
         return;
     }
-    scope::TriggerSpec spec;
-    spec.slope = m_triggerSettings.slope;
-    spec.level = m_triggerSettings.level;
-    spec.hysteresis = scope::kTriggerHysteresis;
-    spec.pre = kPreTrigger;
-    m_trigger.emplace(spec, m_triggerSettings.mode);
+    m_spec = scope::TriggerSpec{};
+    m_spec.slope = m_triggerSettings.slope;
+    m_spec.level = m_triggerSettings.level;
+    m_spec.hysteresis = scope::kTriggerHysteresis;
+    m_spec.pre = PreTrigger();
+    m_spec.search = kTriggerSearch;
+    m_trigger.emplace(m_spec, m_triggerSettings.mode);
+    m_state = m_triggerSettings.mode == scope::TriggerMode::automatic ? TriggerState::automatic : TriggerState::armed;
 }
 
 void ScopeController::SetTrigger(const TriggerSettings &settings)
 {
     m_triggerSettings = settings;
     m_triggerSettings.level = std::clamp(settings.level, int32_t{INT16_MIN}, int32_t{INT16_MAX});
+    m_triggerSettings.position = std::clamp(std::isfinite(settings.position) ? settings.position : 0.1, 0.0, 1.0);
+    m_triggerSettings.holdoff_ms =
+        std::clamp(std::isfinite(settings.holdoff_ms) ? settings.holdoff_ms : 0.0, 0.0, 10000.0);
     RemakeTrigger();
 }
 
@@ -108,7 +320,7 @@ void ScopeController::SetTriggerLevel(int32_t level)
 
 void ScopeController::SetFullScale(std::optional<double> volts)
 {
-    m_fullScale = volts && *volts > 0 ? volts : std::nullopt;
+    m_fullScale = volts && *volts > 0 && std::isfinite(*volts) ? volts : std::nullopt;
 }
 
 void ScopeController::ShowMeasurements(bool on, std::span<const int16_t> samples, double rate)
@@ -125,15 +337,14 @@ void ScopeController::ShowSpectrum(bool on, std::span<const int16_t> samples, do
 
 std::string ScopeController::Amplitude(double codes) const
 {
-    return m_fullScale ? engineering(scope::to_volts(codes, *m_fullScale), "V") : number(codes);
+    return m_fullScale ? engineering(scope::to_volts(codes, *m_fullScale) / m_gain, "V") : number(codes);
 }
 
 std::string ScopeController::ScaleText(const ScopeState &display, double rate) const
 {
     if (m_showSpectrum) return engineering(rate / 2 / 10, "Hz") + "/div  10 dB/div";
     const double codes = codes_per_division(display);
-    const std::string amplitude =
-        m_fullScale ? engineering(scope::to_volts(codes, *m_fullScale), "V") : number(codes) + " codes";
+    const std::string amplitude = m_fullScale ? Amplitude(codes) : number(codes) + " codes";
     return engineering(seconds_per_division(display, rate), "s") + "/div  " + amplitude + "/div";
 }
 
@@ -146,13 +357,23 @@ std::string ScopeController::MeasurementText() const
            "  rms " + Amplitude(m.rms);
 }
 
+double ScopeController::TimeAt(double sample, double rate) const
+{
+    if (!(rate > 0)) return 0;
+    // the crossing itself lies lag samples before the sample that completes it
+    const double origin = m_last.triggerSample ? *m_last.triggerSample - m_last.subSample : 0;
+    return (sample - origin) / rate;
+}
+
 std::string ScopeController::CursorText(const double cursorT[2], const int32_t cursorL[2], double rate) const
 {
-    const double dt = rate > 0 ? std::abs(cursorT[1] - cursorT[0]) / rate : 0;
+    const double t0 = TimeAt(cursorT[0], rate), t1 = TimeAt(cursorT[1], rate);
+    const double dt = std::abs(t1 - t0);
     const double dl = std::abs(double(cursorL[1]) - cursorL[0]);
-    const std::string level = m_fullScale ? engineering(scope::to_volts(dl, *m_fullScale), "V") : number(dl) + " codes";
-    return "dt " + engineering(dt, "s") + "  1/dt " + (dt > 0 ? engineering(1 / dt, "Hz") : std::string("none")) +
-           "  dL " + level;
+    const std::string unit = m_fullScale ? "" : " codes";
+    return "t1 " + engineering(t0, "s") + "  t2 " + engineering(t1, "s") + "  dt " + engineering(dt, "s") + "  1/dt " +
+           (dt > 0 ? engineering(1 / dt, "Hz") : std::string("none")) + "  L1 " + Amplitude(cursorL[0]) + "  L2 " +
+           Amplitude(cursorL[1]) + "  dL " + Amplitude(dl) + unit;
 }
 
 int ScopeController::ReadoutRows(bool cursorsOn) const

@@ -57,10 +57,10 @@ void trace_lines(const ScopeState &w, std::vector<ScopeLine> &out)
 {
     out.clear();
     if (!w.m_pSamples || w.m_nSamples <= 0) return;
-    const auto k = static_cast<int16_t>(w.m_scale);  // the low 16 bits
-    auto y = [&](int16_t s) { return w.m_yCenter - w.m_yOffset - ScaleSample(s, k); };
-    const int n = std::min(w.m_nSamples, ScopeState::kTraceSamples);
-    if (w.m_zoom == 1.0 && w.m_width == ScopeState::kTraceSamples) {
+    auto y = [&](int16_t s) { return w.LevelY(s); };
+    // the first version's 510 samples; dragged left, the last two come into view too
+    const int n = w.m_xOffset < 0 ? w.m_nSamples : std::min(w.m_nSamples, ScopeState::kTraceSamples);
+    if (w.FirstVersionGeometry()) {
         // one pixel a sample, from the offset on: the display as it always was
         int cx = w.m_xOffset;
         int cy = y(w.m_pSamples[0]);
@@ -74,10 +74,12 @@ void trace_lines(const ScopeState &w, std::vector<ScopeLine> &out)
         return;
     }
     auto x = [&](int i) { return static_cast<int>(std::lround(w.SampleX(i))); };
+    const int all = w.m_nSamples;  // spread out, every sample can come into view
     // the samples whose segments can reach the graticule, and one each side
-    const int first = std::clamp(static_cast<int>(std::floor(w.SampleAt(0))) - 1, 0, n - 1);
-    const int last = std::clamp(static_cast<int>(std::ceil(w.SampleAt(w.m_width))) + 1, 0, n - 1);
-    int cx = first == 0 ? w.m_xOffset : x(first - 1);
+    const int first = std::clamp(static_cast<int>(std::floor(w.SampleAt(0))) - 1, 0, all - 1);
+    const int last = std::clamp(static_cast<int>(std::ceil(w.SampleAt(w.m_width))) + 1, 0, all - 1);
+    int cx =
+        first == 0 ? static_cast<int>(std::lround(w.m_xOffset + w.m_subSample * w.PixelsPerSample())) : x(first - 1);
     int cy = y(w.m_pSamples[first == 0 ? 0 : first - 1]);
     for (int i = first; i <= last; ++i) {
         const int nx = x(i);
@@ -120,17 +122,42 @@ void ScopeState::Fit(int clientWidth, int clientHeight)
     m_scale = m_height / 8;
 }
 
+bool ScopeState::FirstVersionGeometry() const
+{
+    return m_zoom == 1.0 && m_width == kTraceSamples && m_traceSpan == kTraceSamples && m_subSample == 0 &&
+           m_codesPerDiv == 0 && m_height == 8 * m_scale;
+}
+
+double ScopeState::PixelsPerCode() const
+{
+    if (m_codesPerDiv > 0) return m_yStep / m_codesPerDiv;
+    // full scale, 65536 codes, over the graticule's height, whatever the height
+    return m_height / 65536.0;
+}
+
+double ScopeState::CodesPerDivision() const
+{
+    if (m_codesPerDiv > 0) return m_codesPerDiv;
+    return m_height > 0 ? 65536.0 * m_yStep / m_height : 0;
+}
+
 int ScopeState::LevelY(int32_t level) const
 {
-    const int16_t s = static_cast<int16_t>(std::clamp(level, int32_t{INT16_MIN}, int32_t{INT16_MAX}));
-    return m_yCenter - m_yOffset - ScaleSample(s, static_cast<int16_t>(m_scale));
+    if (m_codesPerDiv == 0 && m_height == 8 * m_scale) {
+        // the first version's fractional multiply, bit for bit
+        const int16_t s = static_cast<int16_t>(std::clamp(level, int32_t{INT16_MIN}, int32_t{INT16_MAX}));
+        return m_yCenter - m_yOffset - ScaleSample(s, static_cast<int16_t>(m_scale));
+    }
+    // the same rule, the floor of the product, at any scale and for levels
+    // beyond the 16 bits
+    return m_yCenter - m_yOffset - static_cast<int>(std::floor(level * PixelsPerCode()));
 }
 
 int32_t ScopeState::LevelAt(int y) const
 {
-    if (m_scale == 0) return 0;
-    // ScaleSample takes bits 13 and up of s * k: a pixel is 8192 / k codes
-    const double codes = (m_yCenter - m_yOffset - y) * 8192.0 / m_scale;
+    const double per = PixelsPerCode();
+    if (!(per > 0)) return 0;
+    const double codes = (m_yCenter - m_yOffset - y) / per;
     return static_cast<int32_t>(std::clamp(std::lround(codes), long{INT16_MIN}, long{INT16_MAX}));
 }
 
@@ -155,11 +182,7 @@ double seconds_per_division(const ScopeState &w, double rate)
     return w.m_xStep / w.PixelsPerSample() / rate;
 }
 
-double codes_per_division(const ScopeState &w)
-{
-    if (w.m_scale == 0) return 0;
-    return w.m_yStep * 8192.0 / w.m_scale;
-}
+double codes_per_division(const ScopeState &w) { return w.CodesPerDivision(); }
 
 std::string engineering(double value, const char *unit)
 {

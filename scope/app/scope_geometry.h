@@ -29,6 +29,17 @@ struct ScopeState {
     // Horizontal zoom: 1 shows the whole buffer across the graticule, as the
     // display always did; more spreads the trace out around a point.
     double m_zoom = 1.0;
+    // Samples across the graticule at zoom 1: the first version's 510, fewer
+    // for a triggered trace, which is shorter than the buffer by as much as
+    // the trigger may have to look for its crossing.
+    int m_traceSpan = kTraceSamples;
+    // How far the trace is drawn to the right of its samples, in samples
+    // (0 <= shift < 1): a triggered trace so shifted has every crossing at
+    // the same instant, not only at the same sample.
+    double m_subSample = 0;
+    // Codes a vertical division; 0: full scale fills the graticule, as the
+    // first version had it.
+    double m_codesPerDiv = 0;
 
     // Dragging; positions in client coordinates. Press returns true when a
     // drag starts (the caller captures the mouse), release when one ends.
@@ -41,9 +52,15 @@ struct ScopeState {
     void Fit(int clientWidth, int clientHeight);
 
     // Trace pixels per sample, and where sample i is drawn; and back.
-    double PixelsPerSample() const { return m_width / double(kTraceSamples) * m_zoom; }
-    double SampleX(double i) const { return m_xOffset + (i + 1) * PixelsPerSample(); }
-    double SampleAt(int x) const { return (x - m_xOffset) / PixelsPerSample() - 1; }
+    double PixelsPerSample() const { return m_width / double(m_traceSpan) * m_zoom; }
+    double SampleX(double i) const { return m_xOffset + (i + 1 + m_subSample) * PixelsPerSample(); }
+    double SampleAt(int x) const { return (x - m_xOffset) / PixelsPerSample() - 1 - m_subSample; }
+    // Vertical pixels per code, and the codes a division is worth.
+    double PixelsPerCode() const;
+    double CodesPerDivision() const;
+    // The first version's drawing: its width and scale, no zoom, no shift;
+    // then the trace is drawn pixel for pixel as it always was.
+    bool FirstVersionGeometry() const;
     // Where a level (in codes) is drawn, and the level drawn at a y.
     int LevelY(int32_t level) const;
     int32_t LevelAt(int y) const;

@@ -82,7 +82,9 @@ void CScopeWnd::DrawAll(QPainter &p) const
         if (m_pSamples) DrawTrace(p);
         DrawMarkers(p);
         if (m_cursorsOn) DrawCursors(p);
+        DrawAxes(p);
     }
+    DrawNotes(p);
     p.restore();
 }
 
@@ -138,6 +140,44 @@ void CScopeWnd::DrawMarkers(QPainter &p) const
         const QPoint point[] = {{x - kMarkerSize, 0}, {x + kMarkerSize, 0}, {x, 2 * kMarkerSize}};
         p.drawPolygon(point, 3);
     }
+    if (m_groundMarker) {
+        // code 0 on the left edge, pointing in, in the grid's colour
+        const int y = LevelY(0);
+        p.setBrush(palette().color(QPalette::Dark));
+        const QPoint ground[] = {{0, y - kMarkerSize}, {0, y + kMarkerSize}, {2 * kMarkerSize, y}};
+        p.drawPolygon(ground, 3);
+    }
+}
+
+// Whole-pixel text in the grid's colour: the time under the graticule's
+// middle line, the levels beside its middle column.
+void CScopeWnd::DrawAxes(QPainter &p) const
+{
+    if (m_timeLabels.empty() && m_levelLabels.empty()) return;
+    p.setPen(palette().color(QPalette::Dark).darker(150));
+    const QFontMetrics fm = p.fontMetrics();
+    const int yAxis = m_height / 2;
+    for (const AxisLabel &l : m_timeLabels) {
+        const int w = fm.horizontalAdvance(l.text);
+        const int x = std::clamp(l.at - w / 2, 1, std::max(1, m_width - w - 1));
+        p.drawText(x, yAxis + 4 + fm.ascent(), l.text);
+    }
+    for (const AxisLabel &l : m_levelLabels) {
+        const int y = std::clamp(l.at + fm.ascent() / 2, fm.ascent() + 1, m_height - 1);
+        p.drawText(m_xCenter + 4, y, l.text);
+    }
+}
+
+void CScopeWnd::DrawNotes(QPainter &p) const
+{
+    if (m_stateText.isEmpty() && m_note.isEmpty()) return;
+    p.setPen(Qt::black);
+    const QFontMetrics fm = p.fontMetrics();
+    const int y = fm.ascent() + 2;
+    if (!m_note.isEmpty()) p.drawText(4, y, m_note);
+    // clear of the level marker on the right edge
+    if (!m_stateText.isEmpty())
+        p.drawText(m_width - fm.horizontalAdvance(m_stateText) - 3 * kMarkerSize, y, m_stateText);
 }
 
 void CScopeWnd::DrawCursors(QPainter &p) const
@@ -175,6 +215,9 @@ CScopeWnd::Grab CScopeWnd::GrabAt(QPoint pos) const
     if (m_triggerLevel && pos.x() >= m_width - 3 * kMarkerSize &&
         std::abs(pos.y() - LevelY(*m_triggerLevel)) <= kMarkerSize)
         return Grab::level;
+    if (m_triggerSample && pos.y() <= 3 * kMarkerSize &&
+        std::abs(pos.x() - static_cast<int>(std::lround(SampleX(*m_triggerSample)))) <= kMarkerSize)
+        return Grab::position;
     if (!m_cursorsOn) return Grab::none;
     for (int i = 0; i < 2; ++i)
         if (std::abs(pos.x() - static_cast<int>(std::lround(SampleX(m_cursorT[i])))) <= kGrabReach)
@@ -198,14 +241,23 @@ void CScopeWnd::mouseMoveEvent(QMouseEvent *e)
 {
     const QPoint pos = ClientPos(e);
     switch (m_grab) {
-    case Grab::none: DragMove(pos.x(), pos.y()); return;
+    case Grab::none:
+        DragMove(pos.x(), pos.y());
+        if (m_dragging && m_onDragged) m_onDragged();
+        return;
     case Grab::level:
         m_triggerLevel = LevelAt(pos.y());
         if (m_onLevelDragged) m_onLevelDragged(*m_triggerLevel);
         break;
+    case Grab::position:
+        if (m_onPositionDragged && m_width > 0)
+            m_onPositionDragged(std::clamp(static_cast<double>(pos.x()) / m_width, 0.0, 1.0));
+        break;
     case Grab::time0:
     case Grab::time1:
-        m_cursorT[m_grab == Grab::time0 ? 0 : 1] = std::clamp(SampleAt(pos.x()), 0.0, double(m_nSamples - 1));
+        // with no trace on show the buffer's length still bounds the cursor
+        m_cursorT[m_grab == Grab::time0 ? 0 : 1] = std::clamp(
+            SampleAt(pos.x()), 0.0, double(std::max(m_pSamples ? m_nSamples : kbx::scope::kBufferSamples, 1) - 1));
         if (m_onCursorsMoved) m_onCursorsMoved();
         break;
     case Grab::level0:
@@ -220,8 +272,10 @@ void CScopeWnd::mouseMoveEvent(QMouseEvent *e)
 void CScopeWnd::mouseReleaseEvent(QMouseEvent *e)
 {
     if (e->button() != Qt::LeftButton) return;
-    if (m_grab == Grab::none) DragRelease();
+    const bool marker = m_grab == Grab::level || m_grab == Grab::position;
+    if (m_grab == Grab::none && DragRelease() && m_onDragged) m_onDragged();
     m_grab = Grab::none;
+    if (marker && m_onMarkerReleased) m_onMarkerReleased();
 }
 
 void CScopeWnd::mouseDoubleClickEvent(QMouseEvent *e)
@@ -236,6 +290,11 @@ void CScopeWnd::wheelEvent(QWheelEvent *e)
 {
     const int steps = e->angleDelta().y() / 120;
     if (steps == 0 || m_pSpectrum) return;
+    if (e->modifiers() & Qt::ControlModifier) {
+        if (m_onVerticalStep) m_onVerticalStep(steps > 0 ? 1 : -1);
+        e->accept();
+        return;
+    }
     ZoomAround(static_cast<int>(e->position().x()) - kBorder, std::pow(kWheelStep, steps));
     if (m_onViewChanged) m_onViewChanged();
     update();

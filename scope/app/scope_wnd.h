@@ -47,6 +47,34 @@ public:
     std::optional<int32_t> m_triggerLevel;
     std::optional<double> m_triggerSample;
     std::function<void(int32_t)> m_onLevelDragged;
+    // The trigger point's marker dragged along the top: where on the screen
+    // (a fraction of its width) the crossing is to land.
+    std::function<void(double)> m_onPositionDragged;
+    // A drag of either marker ended (for a readout shown while it lasted).
+    std::function<void()> m_onMarkerReleased;
+
+    // The level of code 0 marked on the left edge, once the trace is moved
+    // off its middle or the scale is another than full.
+    bool m_groundMarker = false;
+
+    // Numbers along the axes, placed by the view: each at an x on the time
+    // axis, or at a y on the level axis, in client coordinates.
+    struct AxisLabel {
+        int at;
+        QString text;
+    };
+    std::vector<AxisLabel> m_timeLabels;
+    std::vector<AxisLabel> m_levelLabels;
+    // The trigger's state in the top right corner, as a bench scope shows
+    // it, and a passing note in the top left (the level or the position
+    // while a marker is dragged, the part of the buffer in view); empty: none.
+    QString m_stateText;
+    QString m_note;
+
+    // Ctrl and the wheel: the vertical scale a step finer (+1) or coarser (-1).
+    std::function<void(int)> m_onVerticalStep;
+    // A drag of the trace, as it goes (the offsets in pixels), and its end.
+    std::function<void()> m_onDragged;
 
     // Two time cursors (sample positions) and two level cursors (codes).
     bool m_cursorsOn = false;
@@ -72,13 +100,15 @@ protected:
     void wheelEvent(QWheelEvent *e) override;
 
 private:
-    enum class Grab : uint8_t { none, level, time0, time1, level0, level1 };
+    enum class Grab : uint8_t { none, level, position, time0, time1, level0, level1 };
 
     void DrawGrid(QPainter &p) const;
     void DrawTrace(QPainter &p) const;
     void DrawSpectrum(QPainter &p) const;
     void DrawMarkers(QPainter &p) const;
     void DrawCursors(QPainter &p) const;
+    void DrawAxes(QPainter &p) const;
+    void DrawNotes(QPainter &p) const;
     void PaintLines(QPainter &p, const QColor &colour) const;
     QPoint ClientPos(const QMouseEvent *e) const;
     Grab GrabAt(QPoint pos) const;

@@ -1,11 +1,14 @@
 #include "tramik_app.h"
 
+#include <cstdio>
+
 #include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QSettings>
 
@@ -67,6 +70,18 @@ CTramikApp::CTramikApp(int &argc, char **argv)
                        QString *selectedFilter) {
           return QFileDialog::getSaveFileName(parent, caption, folder, filters, selectedFilter);
       }),
+      m_askUnsaved([](QWidget *parent) {
+          QMessageBox box(QMessageBox::Warning, QStringLiteral("tramik"),
+                          QStringLiteral("The frozen capture has not been saved."),
+                          QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, parent);
+          box.setInformativeText(QStringLiteral("Save it first?"));
+          box.setDefaultButton(QMessageBox::Save);
+          switch (box.exec()) {
+          case QMessageBox::Save: return Unsaved::save;
+          case QMessageBox::Discard: return Unsaved::discard;
+          default: return Unsaved::cancel;
+          }
+      }),
       m_recentFiles(res::kRecentFiles)
 {
     setApplicationName(QString::fromLatin1(res::string_text(res::AFX_IDS_APP_TITLE)));
@@ -114,6 +129,7 @@ bool CTramikApp::InitInstance()
 bool CTramikApp::CreateMainWindow()
 {
     setOrganizationName(QString::fromLatin1(res::kSettingsOrganisation));
+    if (QString why; !move_old_settings(why)) std::fprintf(stderr, "tramik: %s\n", qPrintable(why));
     m_recentFiles.Load();
 
     delete m_pMainWnd;  // one window per run
@@ -140,6 +156,7 @@ int CTramikApp::ExitInstance()
     // The traffic first: a poll waiting on a dead board has nothing left to
     // wait for, and the window's teardown takes milliseconds of its own.
     EndSession();
+    if (m_pMainWnd) m_pMainWnd->KeepState();  // also on a signal, which skips the window's close
     delete m_pMainWnd;  // the view stops its timer
     m_pMainWnd = nullptr;
     m_recentFiles.Save();
@@ -174,8 +191,20 @@ void CTramikApp::OnFileNew()
     DocumentRenamed();
 }
 
+bool CTramikApp::ConfirmDiscard()
+{
+    if (!m_doc || !m_doc->m_unsavedCapture) return true;
+    switch (m_askUnsaved(m_pMainWnd)) {
+    case Unsaved::discard: return true;
+    case Unsaved::cancel: return false;
+    case Unsaved::save: OnFileSave(); return !m_doc->m_unsavedCapture;
+    }
+    return false;
+}
+
 void CTramikApp::OnFileOpen()
 {
+    if (!ConfirmDiscard()) return;
     QString filter;
     const QString filters = QString::fromLatin1(res::kOpenFilters);
     const QString path = m_askOpenName(m_pMainWnd, QStringLiteral("Open"), DialogFolder(), filters, &filter);
@@ -191,6 +220,7 @@ bool CTramikApp::OpenDocumentFile(const QString &path)
         ui::show_message(m_pMainWnd, QString::fromLatin1(res::kCannotOpen).arg(path, why));
         return false;
     }
+    m_doc->m_unsavedCapture = false;
     m_recentFiles.Add(m_doc->GetPathName());
     DocumentRenamed();
     if (m_pMainWnd) m_pMainWnd->GetActiveView()->ShowFrozen();  // sampling would overwrite it at the next tick
@@ -199,7 +229,7 @@ bool CTramikApp::OpenDocumentFile(const QString &path)
 
 void CTramikApp::OnOpenRecentFile(int index)
 {
-    if (index >= m_recentFiles.Files().size()) return;
+    if (index >= m_recentFiles.Files().size() || !ConfirmDiscard()) return;
     const QString path = m_recentFiles.Files()[index];
     if (!OpenDocumentFile(path)) {
         m_recentFiles.Remove(index);  // it is gone: keep the list to what can be opened
@@ -237,6 +267,7 @@ bool CTramikApp::DoSave(const QString &path)
         return false;
     }
     m_doc->SetPathName(path);
+    m_doc->m_unsavedCapture = false;
     m_recentFiles.Add(m_doc->GetPathName());
     DocumentRenamed();
     return true;
@@ -250,14 +281,17 @@ void CTramikApp::OnFileExport()
     const QString chosen = m_askSaveName(m_pMainWnd, QStringLiteral("Export"), suggested, filters, &filter);
     if (chosen.isEmpty()) return;
     RememberFolder(chosen);
-    // An extension typed decides; else the filter chosen, whose extension a bare name gets.
+    // An export extension typed decides; else the filter chosen does, and
+    // the name gets its extension, after any other it has ("run.txt" gives
+    // "run.txt.png"): the name always says what the file holds.
     ExportFormat format = ExportFormat::png;
     if (export_format_of(QFileInfo(chosen).suffix(), format)) {
         DoExport(chosen, format);
         return;
     }
     (void)export_format_of(filter_suffix(filter), format);  // a filter of none of them leaves png
-    DoExport(with_filter_suffix(chosen, filter), format);
+    const QString suffix = filter_suffix(filter);
+    DoExport(suffix.isEmpty() ? chosen : chosen + QLatin1Char('.') + suffix, format);
 }
 
 bool CTramikApp::DoExport(const QString &path, ExportFormat format)

@@ -89,6 +89,13 @@ public:
     AskFileName m_askOpenName;
     AskFileName m_askSaveName;
 
+    // Asked before a frozen capture that was never saved would be lost.
+    enum class Unsaved { save, discard, cancel };
+    std::function<Unsaved(QWidget *parent)> m_askUnsaved;
+    // True when what is on show may go: it is saved, live, or the user said
+    // so (and a save asked for succeeded).
+    bool ConfirmDiscard();
+
     // Where the file dialogs start: the folder of the last file chosen in
     // one (kept in the settings), else the current folder.
     QString DialogFolder() const;

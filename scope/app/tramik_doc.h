@@ -30,6 +30,9 @@ public:
     // The settings the board's buffers are taken with, for a buffer that is
     // the board's.
     AIC_SETTINGS m_boardAic = aic::kDefaults;
+    // A live buffer frozen (by Freeze or Single) and not saved since: the one
+    // thing a run can lose, so Exit and Open ask first.
+    bool m_unsavedCapture = false;
 
     const QString &GetTitle() const { return m_title; }
     const QString &GetPathName() const { return m_pathName; }

@@ -1,5 +1,7 @@
 #include "tramik_view.h"
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include <QAction>
@@ -43,6 +45,11 @@ constexpr const char *kFullScale = "Scope/FullScaleVolts";
 constexpr const char *kShowMeasurements = "Scope/Measurements";
 constexpr const char *kShowCursors = "Scope/Cursors";
 constexpr const char *kShowSpectrum = "Scope/Spectrum";
+constexpr const char *kTriggerPosition = "Scope/TriggerPosition";
+constexpr const char *kTriggerHoldoff = "Scope/TriggerHoldoff";
+constexpr const char *kShowAxes = "Scope/Axes";
+
+constexpr int kDivisions = 10;
 
 QString text(const std::string &s) { return QString::fromStdString(s); }
 
@@ -86,24 +93,62 @@ void CTramikView::OnCreate()
     m_freezeButton.setParent(this);
     m_freezeButton.setGeometry(2, hs + 8, 12 * cw, ch + 8);
     m_freezeButton.setText(QString::fromLatin1(res::kFreeze));
+    m_freezeButton.setToolTip(QStringLiteral("Freeze the display on the last buffer, or sample again (Ctrl+R)"));
     m_freezeButton.show();
     connect(&m_freezeButton, &QPushButton::clicked, this, [this] { OnFreeze(); });
+    // Single and Auto Scale beside it, as wide
+    m_singleButton.setParent(this);
+    m_singleButton.setGeometry(m_freezeButton.geometry().right() + 5, hs + 8, 12 * cw, ch + 8);
+    m_singleButton.setText(QStringLiteral("Single"));
+    m_singleButton.setToolTip(QStringLiteral("Take one triggered buffer, then freeze (Ctrl+Shift+R)"));
+    m_singleButton.show();
+    connect(&m_singleButton, &QPushButton::clicked, this, [this] { OnSingle(); });
+    m_autoButton.setParent(this);
+    m_autoButton.setGeometry(m_singleButton.geometry().right() + 5, hs + 8, 12 * cw, ch + 8);
+    m_autoButton.setText(QStringLiteral("Auto Scale"));
+    m_autoButton.setToolTip(
+        QStringLiteral("Fit the time base, the vertical scale and the trigger level to the input (Ctrl+A)"));
+    m_autoButton.show();
+    connect(&m_autoButton, &QPushButton::clicked, this, [this] { OnAutoScale(); });
 
-    // beside the button: what a division is worth
+    // beside the buttons: what a division is worth
     m_scaleLabel.setParent(this);
-    m_scaleLabel.setGeometry(m_freezeButton.geometry().right() + 8, hs + 8, 4 * 12 * cw, ch + 8);
+    m_scaleLabel.setGeometry(m_autoButton.geometry().right() + 8, hs + 8, 4 * 12 * cw, ch + 8);
+    m_scaleLabel.setToolTip(QStringLiteral("Time and amplitude a division of the graticule is worth"));
     m_scaleLabel.show();
     // below the button row, while there is something to read: measurements, cursors
     m_readout.setParent(this);
+    m_readout.setToolTip(QStringLiteral("The measurements of the buffer shown, and the cursors' readings"));
     m_readout.hide();
+    m_scope.setToolTip(QStringLiteral("Drag the trace to move it, the wheel zooms it (Ctrl+wheel: vertical scale); "
+                                      "drag the orange markers to set the trigger's level and place"));
 
     m_scope.m_onLevelDragged = [this](int32_t level) {
         m_controller.SetTriggerLevel(level);
+        m_dragNote = QStringLiteral("Trigger level ") + text(m_controller.Amplitude(level)) +
+                     (m_controller.FullScale() ? QString() : QStringLiteral(" codes"));
         ShowTriggerMarkers();
+        UpdateLabels();
+    };
+    m_scope.m_onPositionDragged = [this](double fraction) {
+        // the screen's fraction at the zoom shown, as a fraction of the unzoomed span
+        const double sample = m_scope.SampleAt(static_cast<int>(std::lround(fraction * m_scope.m_width)));
+        TriggerSettings t = m_controller.Trigger();
+        t.position = std::clamp(sample / ScopeController::kTriggeredSpan, 0.0, 1.0);
+        m_controller.SetTrigger(t);
+        m_dragNote = QString::asprintf("Trigger at %.0f %%", m_controller.Trigger().position * 100);
+        m_scope.m_triggerSample = static_cast<double>(m_controller.PreTrigger());
+        UpdateLabels();
+    };
+    m_scope.m_onMarkerReleased = [this] {
+        m_dragNote.clear();
         SaveSettings();
+        UpdateLabels();
     };
     m_scope.m_onCursorsMoved = [this] { UpdateLabels(); };
     m_scope.m_onViewChanged = [this] { UpdateLabels(); };
+    m_scope.m_onDragged = [this] { UpdateLabels(); };
+    m_scope.m_onVerticalStep = [this](int direction) { OnVerticalStep(direction); };
 
     m_timer.start(kTickMs, this);
 }
@@ -146,8 +191,10 @@ void CTramikView::Layout()
     m_scope.setGeometry(2, 2, outerWidth, outerHeight);
     const int hs = outerHeight - 2;
     m_freezeButton.move(2, hs + 8);
-    m_scaleLabel.setGeometry(m_freezeButton.geometry().right() + 8, hs + 8,
-                             std::max(0, width() - m_freezeButton.geometry().right() - 10), ch + 8);
+    m_singleButton.move(m_freezeButton.geometry().right() + 5, hs + 8);
+    m_autoButton.move(m_singleButton.geometry().right() + 5, hs + 8);
+    m_scaleLabel.setGeometry(m_autoButton.geometry().right() + 8, hs + 8,
+                             std::max(0, width() - m_autoButton.geometry().right() - 10), ch + 8);
     m_readout.setGeometry(4, m_freezeButton.geometry().bottom() + 3, std::max(0, width() - 8), readout);
     m_readout.setVisible(readout > 0);
     m_laidOutReadout = readout;
@@ -183,9 +230,13 @@ void CTramikView::OnPolled(const kbx::session::PollReply &reply)
     }
     // 0 redraws, as it always did; a buffer that comes after a freeze is not shown
     if (reply.result != 0 || !m_controller.Running()) return;
-    if (reply.buffer)
+    std::optional<double> seconds;
+    if (reply.buffer) {
         std::copy(reply.buffer->samples.begin(), reply.buffer->samples.end(), m_pDocument->m_pSamples.get());
-    TakeBuffer();
+        seconds = std::chrono::duration<double>(reply.buffer->taken.time_since_epoch()).count();
+    }
+    if (m_autoScale && reply.buffer) FeedAutoScale(reply.buffer->rate, reply.buffer->aic);
+    TakeBuffer(seconds);
 }
 
 void CTramikView::OnPushed(const kbx::session::Reply &reply)
@@ -200,14 +251,116 @@ void CTramikView::PushSettings(const AIC_SETTINGS &settings)
 
 AIC_SETTINGS CTramikView::Settings() const { return m_client ? m_client->Session().settings() : aic::kDefaults; }
 
-void CTramikView::TakeBuffer()
+void CTramikView::TakeBuffer(std::optional<double> seconds)
 {
-    const ScopeController::Shown shown = m_controller.Take(DocumentSamples(), Rate());
-    m_scope.SetTrace(shown.trace);
-    m_scope.m_triggerSample = shown.triggerSample;
+    const ScopeController::Shown shown = m_controller.Take(DocumentSamples(), Rate(), seconds);
+    Show(shown);
     if (shown.freeze) OnFreeze();  // Single has shown its one buffer: it stays, in Freeze's red
     UpdateLabels();
     m_scope.Redraw();
+}
+
+void CTramikView::Show(const ScopeController::Shown &shown)
+{
+    m_scope.SetTrace(shown.trace);
+    m_scope.m_triggerSample = shown.triggerSample;
+    m_scope.m_subSample = shown.subSample;
+    m_scope.m_traceSpan = shown.span;
+}
+
+void CTramikView::FeedAutoScale(double rate, const AIC_SETTINGS &settings)
+{
+    const scope::Measurements m = scope::measure(DocumentSamples(), rate);
+    const AutoScale::Step step = m_autoScale->Feed(m, rate, settings);
+    if (step.settings) PushSettings(*step.settings);
+    if (!step.done) return;
+    m_autoScale.reset();
+    m_autoButton.setDown(false);
+    if (step.failed) {
+        m_dragNote = QStringLiteral("Auto Scale: no signal");
+        return;
+    }
+    m_dragNote.clear();
+    ApplyAutoScale(step.result);
+}
+
+void CTramikView::ApplyAutoScale(const AutoScale::Result &r)
+{
+    TriggerSettings t = m_controller.Trigger();
+    if (!t.on) t = with_trigger_choice(t, 1);  // Auto: a trace even if it stops crossing
+    t.level = r.level;
+    SetTrigger(t);
+    m_scope.ResetView();
+    m_scope.m_traceSpan = ScopeController::kTriggeredSpan;
+    m_scope.m_codesPerDiv = r.codes_per_div;
+    m_scope.m_yOffset = -static_cast<int>(std::lround(r.y_offset_codes * m_scope.PixelsPerCode()));
+    // the crossing stays where it is put, the periods after it spread out
+    m_scope.ZoomAround(static_cast<int>(std::lround(m_scope.SampleX(double(m_controller.PreTrigger())))), r.zoom);
+    UpdateLabels();
+}
+
+void CTramikView::OnSingle()
+{
+    TriggerSettings t = m_controller.Trigger();
+    t = with_trigger_choice(t, 3);
+    SetTrigger(t);  // arms it
+    if (!m_controller.Running()) OnFreeze();
+    UpdateLabels();
+}
+
+void CTramikView::OnAutoScale()
+{
+    if (!m_client) return;
+    if (!m_controller.Running()) OnFreeze();
+    m_autoScale.emplace(ScopeController::kTriggeredSpan, kDivisions);
+    m_dragNote = QStringLiteral("Auto Scale...");
+    UpdateLabels();
+}
+
+void CTramikView::OnVerticalStep(int direction)
+{
+    // the level at the middle stays there
+    const double middle = -m_scope.m_yOffset / m_scope.PixelsPerCode();
+    m_scope.m_codesPerDiv =
+        step_vertical_scale(m_scope.CodesPerDivision(), direction, m_controller.FullScale(), m_controller.InputGain());
+    m_scope.m_yOffset = -static_cast<int>(std::lround(middle * m_scope.PixelsPerCode()));
+    UpdateLabels();
+    m_scope.update();
+}
+
+void CTramikView::OnVerticalFull()
+{
+    m_scope.m_codesPerDiv = 0;
+    m_scope.m_yOffset = 0;
+    UpdateLabels();
+    m_scope.update();
+}
+
+void CTramikView::OnViewAxes()
+{
+    m_showAxes = !m_showAxes;
+    SaveSettings();
+    UpdateLabels();
+    m_scope.update();
+}
+
+void CTramikView::UpdateAxes()
+{
+    m_scope.m_timeLabels.clear();
+    m_scope.m_levelLabels.clear();
+    if (!m_showAxes || m_scope.m_pSpectrum) return;
+    const double rate = Rate();
+    // every other division: numbers that never crowd each other
+    for (int i = 0; i <= kDivisions; i += 2) {
+        const int x = i * m_scope.m_xStep;
+        const double t = m_controller.TimeAt(m_scope.SampleAt(x), rate);
+        m_scope.m_timeLabels.push_back({x, text(engineering(std::abs(t) < 1e-12 ? 0 : t, "s"))});
+    }
+    for (int i = -kDivisions / 2 + 1; i < kDivisions / 2; ++i) {
+        if (i == 0) continue;
+        const int y = m_scope.m_yCenter - i * m_scope.m_yStep;
+        m_scope.m_levelLabels.push_back({y, text(m_controller.Amplitude(m_scope.LevelAt(y)))});
+    }
 }
 
 void CTramikView::OnLoopback()
@@ -223,6 +376,7 @@ void CTramikView::OnFreeze()
         m_timer.stop();
         m_freezeButton.setText(QString::fromLatin1(res::kSample));
         m_controller.Freeze();
+        m_pDocument->m_unsavedCapture = true;  // until it is saved; a file opened is not
         emit FreezeChanged(false);
         m_scope.m_traceColor = kRed;
         m_scope.Redraw();  // the last capture stays on screen, in red
@@ -233,6 +387,8 @@ void CTramikView::OnFreeze()
         m_controller.Resume();  // Single arms again
         emit FreezeChanged(true);
         m_pDocument->ForgetFileInfo();  // the buffer is the board's again
+        m_pDocument->m_unsavedCapture = false;
+        emit SamplingResumed();  // and the document a new capture
         UpdateLabels();
     }
 }
@@ -240,7 +396,7 @@ void CTramikView::OnFreeze()
 void CTramikView::OnAicSetup()
 {
     const AIC_SETTINGS cfg = Settings();
-    CAicSetupDlg dlg(nullptr);
+    CAicSetupDlg dlg(this);  // opens over the window
     dlg.TA = cfg.TA;
     dlg.TB = cfg.TB;
     dlg.RA = cfg.RA;
@@ -288,21 +444,50 @@ void CTramikView::RegisterCommands(CommandMap &map)
     map.on(res::ID_VIEW_ZOOM_IN, [this] { OnZoom(kZoomStep); });
     map.on(res::ID_VIEW_ZOOM_OUT, [this] { OnZoom(1 / kZoomStep); });
     map.on(res::ID_VIEW_ZOOM_RESET, [this] { OnZoomReset(); });
+    map.on(res::ID_VIEW_SINGLE, [this] { OnSingle(); });
+    map.on(
+        res::ID_VIEW_AUTO_SCALE, [this] { OnAutoScale(); }, [this](QAction &item) { item.setEnabled(m_client); });
+    map.on(
+        res::ID_VIEW_AXES, [this] { OnViewAxes(); }, [this](QAction &item) { item.setChecked(m_showAxes); });
+    map.on(res::ID_VIEW_VERTICAL_IN, [this] { OnVerticalStep(1); });
+    map.on(res::ID_VIEW_VERTICAL_OUT, [this] { OnVerticalStep(-1); });
+    map.on(res::ID_VIEW_VERTICAL_FULL, [this] { OnVerticalFull(); });
 }
 
 void CTramikView::ShowFrozen()
 {
     if (m_controller.Running()) OnFreeze();
-    TakeBuffer();
+    m_pDocument->m_unsavedCapture = false;  // it is the file's
+    // the file's own buffer, whatever the live trigger waits for
+    Show(m_controller.ShowStill(DocumentSamples(), Rate()));
+    UpdateLabels();
+    m_scope.Redraw();
 }
 
+// The display with the strip of what it is worth below it: the scale, the
+// trigger's state, and the readout's lines.
 QImage CTramikView::DisplayImage() const
 {
     const qreal ratio = m_scope.devicePixelRatioF();
-    QImage image((QSizeF(m_scope.size()) * ratio).toSize(), QImage::Format_RGB32);
+    QStringList lines{ScaleText()};
+    if (!StateText().isEmpty()) lines.front() += QStringLiteral("  ") + StateText();
+    const QString readout = ReadoutText();
+    if (!readout.isEmpty()) lines += readout.split(QLatin1Char('\n'));
+    const QFontMetrics fm(font());
+    const int strip = static_cast<int>(lines.size()) * fm.lineSpacing() + 6;
+    const QSize size(m_scope.width(), m_scope.height() + strip);
+    QImage image((QSizeF(size) * ratio).toSize(), QImage::Format_RGB32);
     image.setDevicePixelRatio(ratio);
+    image.fill(palette().color(QPalette::Window));
     QPainter p(&image);
     m_scope.DrawAll(p);
+    p.setFont(font());
+    p.setPen(palette().color(QPalette::WindowText));
+    int y = m_scope.height() + 3 + fm.ascent();
+    for (const QString &line : lines) {
+        p.drawText(3, y, line);
+        y += fm.lineSpacing();
+    }
     return image;
 }
 
@@ -322,6 +507,24 @@ QString CTramikView::CursorText() const
     return text(m_controller.CursorText(m_scope.m_cursorT, m_scope.m_cursorL, Rate()));
 }
 
+QString CTramikView::StateText() const
+{
+    const TriggerState state =
+        m_controller.Running() || !m_controller.Trigger().on ? m_controller.State() : TriggerState::stopped;
+    return QString::fromLatin1(trigger_state_name(state));
+}
+
+QString CTramikView::PositionText() const
+{
+    if (!m_dragNote.isEmpty()) return m_dragNote;
+    if (m_scope.m_pSpectrum || (m_scope.m_zoom == 1.0 && m_scope.m_xOffset == 0)) return {};
+    const double rate = Rate();
+    const double first = m_controller.TimeAt(m_scope.SampleAt(0), rate);
+    const double last = m_controller.TimeAt(m_scope.SampleAt(m_scope.m_width), rate);
+    return QStringLiteral("In view ") + text(engineering(first, "s")) + QStringLiteral(" to ") +
+           text(engineering(last, "s"));
+}
+
 QString CTramikView::ReadoutText() const
 {
     return text(m_controller.ReadoutText(m_scope.m_cursorsOn, m_scope.m_cursorT, m_scope.m_cursorL, Rate()));
@@ -329,9 +532,16 @@ QString CTramikView::ReadoutText() const
 
 void CTramikView::UpdateLabels()
 {
+    m_controller.SetInputGain(Settings().Gain());
+    // the layout first: the display's size decides what a division is worth
+    if (ReadoutHeight() != m_laidOutReadout) Layout();
     m_scaleLabel.setText(ScaleText());
     m_readout.setText(ReadoutText());
-    if (ReadoutHeight() != m_laidOutReadout) Layout();
+    m_scope.m_stateText = StateText();
+    m_scope.m_note = PositionText();
+    m_scope.m_groundMarker = m_scope.m_yOffset != 0 || m_scope.m_codesPerDiv != 0;
+    UpdateAxes();
+    m_scope.update();
     char rate[32];
     std::snprintf(rate, sizeof rate, "%g Hz", Rate());
     emit RateChanged(QString::fromLatin1(rate));
@@ -361,17 +571,22 @@ void CTramikView::SetFullScale(std::optional<double> volts)
 
 void CTramikView::OnTrigger()
 {
-    CTriggerDlg dlg(nullptr);
+    CTriggerDlg dlg(this);
     const TriggerSettings &t = m_controller.Trigger();
     dlg.m_mode = trigger_choice(t);
     dlg.m_slope = t.slope == scope::Slope::rising ? CTriggerDlg::kRising : CTriggerDlg::kFalling;
     dlg.m_level = t.level;
     dlg.m_fullScale = m_controller.FullScale();
+    dlg.m_position = t.position * 100;
+    dlg.m_holdoff = t.holdoff_ms;
     if (m_runTriggerDialog(dlg) != QDialog::Accepted) return;
     TriggerSettings s = with_trigger_choice(t, dlg.m_mode);
     s.slope = dlg.m_slope == CTriggerDlg::kRising ? scope::Slope::rising : scope::Slope::falling;
     s.level = dlg.m_level;
+    s.position = dlg.m_position / 100;
+    s.holdoff_ms = dlg.m_holdoff;
     SetTrigger(s);
+    UpdateLabels();
 }
 
 void CTramikView::OnFullScale()
@@ -431,7 +646,10 @@ void CTramikView::LoadSettings()
     t.slope =
         s.value(QString::fromLatin1(kTriggerSlope), 0).toInt() == 1 ? scope::Slope::falling : scope::Slope::rising;
     t.level = s.value(QString::fromLatin1(kTriggerLevel), 0).toInt();
-    m_controller.SetTrigger(t);
+    t.position = s.value(QString::fromLatin1(kTriggerPosition), t.position).toDouble();
+    t.holdoff_ms = s.value(QString::fromLatin1(kTriggerHoldoff), 0.0).toDouble();
+    m_controller.SetTrigger(t);  // clamps what a hand-edited file may hold
+    m_showAxes = s.value(QString::fromLatin1(kShowAxes), false).toBool();
     const double volts = s.value(QString::fromLatin1(kFullScale), 0.0).toDouble();
     if (volts > 0) m_controller.SetFullScale(volts);
     m_controller.ShowMeasurements(s.value(QString::fromLatin1(kShowMeasurements), false).toBool(), DocumentSamples(),
@@ -450,6 +668,9 @@ void CTramikView::SaveSettings() const
     s.setValue(QString::fromLatin1(kTriggerMode), stored_trigger_number(t.mode));
     s.setValue(QString::fromLatin1(kTriggerSlope), t.slope == scope::Slope::falling ? 1 : 0);
     s.setValue(QString::fromLatin1(kTriggerLevel), t.level);
+    s.setValue(QString::fromLatin1(kTriggerPosition), t.position);
+    s.setValue(QString::fromLatin1(kTriggerHoldoff), t.holdoff_ms);
+    s.setValue(QString::fromLatin1(kShowAxes), m_showAxes);
     s.setValue(QString::fromLatin1(kFullScale), m_controller.FullScale().value_or(0.0));
     s.setValue(QString::fromLatin1(kShowMeasurements), m_controller.MeasurementsShown());
     s.setValue(QString::fromLatin1(kShowCursors), m_scope.m_cursorsOn);

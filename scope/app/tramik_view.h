@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include "scope_controller.h"
+#include "kbx/session.h"
 #include "scope_wnd.h"
 
 class CAicSetupDlg;
@@ -41,6 +42,10 @@ public:
     CScopeWnd &Display() { return m_scope; }
     const CScopeWnd &Display() const { return m_scope; }
     QPushButton &FreezeButton() { return m_freezeButton; }
+    QPushButton &SingleButton() { return m_singleButton; }
+    QPushButton &AutoScaleButton() { return m_autoButton; }
+    // The label as it stands (ScaleText is what it should say).
+    QString ScaleLabel() const { return m_scaleLabel.text(); }
     const ScopeController &Controller() const { return m_controller; }
     bool Running() const { return m_controller.Running(); }
     // Whether the kit's scope program is the one on the board: only then do
@@ -82,6 +87,18 @@ public:
     void OnViewSpectrum();
     void OnZoom(double factor);
     void OnZoomReset();
+    // Single: arm the trigger for one buffer (Single mode), sampling if frozen.
+    void OnSingle();
+    // Auto-scale over the next buffers: zoom, vertical scale, trigger level
+    // and, for a signal too slow for the buffer, a slower converter.
+    void OnAutoScale();
+    bool AutoScaling() const { return m_autoScale.has_value(); }
+    // 1-2-5 steps of the vertical scale (+1 finer, -1 coarser), and back to
+    // full scale filling the graticule.
+    void OnVerticalStep(int direction);
+    void OnVerticalFull();
+    void OnViewAxes();
+    bool AxesShown() const { return m_showAxes; }
 
     const TriggerSettings &Trigger() const { return m_controller.Trigger(); }
     void SetTrigger(const TriggerSettings &settings);
@@ -99,6 +116,12 @@ public:
     AIC_SETTINGS Settings() const;
     // What the label beside the graticule says: time and amplitude per division.
     QString ScaleText() const;
+    // The trigger's state, in the display's corner: Auto, Armed, Triggered, Stopped.
+    QString StateText() const;
+    // The note in the display's other corner: the level or the trigger's
+    // place while its marker is dragged, else the times in view while zoomed
+    // or dragged; empty otherwise.
+    QString PositionText() const;
     const kbx::scope::Measurements &LastMeasurements() const { return m_controller.LastMeasurements(); }
     QString MeasurementText() const;
     QString CursorText() const;
@@ -110,11 +133,12 @@ public:
     bool CursorsShown() const { return m_scope.m_cursorsOn; }
     bool SpectrumShown() const { return m_controller.SpectrumShown(); }
 
-    static constexpr std::size_t kPreTrigger = ScopeController::kPreTrigger;
-
 signals:
     // Sampling began (true) or stopped (false); the frame's menu item follows.
     void FreezeChanged(bool running);
+    // Sampling resumed: the buffer is the board's again, the document a new
+    // capture.
+    void SamplingResumed();
     // The ADC rate's text for the status bar.
     void RateChanged(const QString &text);
 
@@ -127,8 +151,12 @@ private:
     void OnPolled(const kbx::session::PollReply &reply);
     void OnPushed(const kbx::session::Reply &reply);
     void PushSettings(const AIC_SETTINGS &settings);
-    // A buffer came (or was opened): trigger, measure, show.
-    void TakeBuffer();
+    // A buffer came: trigger, measure, show.
+    void TakeBuffer(std::optional<double> seconds = std::nullopt);
+    void Show(const ScopeController::Shown &shown);
+    void FeedAutoScale(double rate, const AIC_SETTINGS &settings);
+    void ApplyAutoScale(const AutoScale::Result &result);
+    void UpdateAxes();
     std::span<const int16_t> DocumentSamples() const;
     void UpdateLabels();
     void Layout();
@@ -142,11 +170,16 @@ private:
     ScopeController m_controller;
     CScopeWnd m_scope;
     QPushButton m_freezeButton;
+    QPushButton m_singleButton;
+    QPushButton m_autoButton;
     QBasicTimer m_timer;  // timer 1
     QLabel m_scaleLabel;
     QLabel m_readout;
     int m_laidOutReadout = 0;
     bool m_scopeRunning = true;
+    bool m_showAxes = false;
+    std::optional<AutoScale> m_autoScale;
+    QString m_dragNote;  // the level or the trigger's place while its marker is dragged
 
     std::function<int(CAicSetupDlg &)> m_runDialog;
     std::function<int(CTriggerDlg &)> m_runTriggerDialog;

@@ -31,6 +31,24 @@ bool parse_integer(const QString &text, qlonglong &value)
     return ok;
 }
 
+// A plain decimal number within [low, high]; "nan" and "inf" are none.
+bool parse_number(const QString &text, double low, double high, double &value)
+{
+    bool ok = false;
+    const double v = text.trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(v) || v < low || v > high) return false;
+    value = v;
+    return true;
+}
+
+struct NumberField {
+    int id;
+    const char *name;
+    double low, high;
+};
+constexpr NumberField kPositionField{res::IDC_TRIGGER_POSITION, "Position", 0, 100};
+constexpr NumberField kHoldoffField{res::IDC_TRIGGER_HOLDOFF, "Holdoff", 0, 10000};
+
 bool parse_level(const QString &text, int &level)
 {
     qlonglong v = 0;
@@ -106,6 +124,8 @@ bool CTriggerDlg::UpdateData(bool save)
         mode->setCurrentIndex(m_mode >= 0 && m_mode < mode->count() ? m_mode : 0);
         slope->setCurrentIndex(m_slope >= 0 && m_slope < slope->count() ? m_slope : 0);
         level->setText(QString::number(m_level));
+        static_cast<QLineEdit *>(Control(res::IDC_TRIGGER_POSITION))->setText(QString::number(m_position, 'g', 4));
+        static_cast<QLineEdit *>(Control(res::IDC_TRIGGER_HOLDOFF))->setText(QString::number(m_holdoff, 'g', 6));
         return true;
     }
     int taken = 0;
@@ -119,8 +139,23 @@ bool CTriggerDlg::UpdateData(bool save)
         level->selectAll();
         return false;
     }
+    double numbers[2] = {};
+    const NumberField *fields[2] = {&kPositionField, &kHoldoffField};
+    for (int i = 0; i < 2; ++i) {
+        auto *edit = static_cast<QLineEdit *>(Control(fields[i]->id));
+        if (parse_number(edit->text(), fields[i]->low, fields[i]->high, numbers[i])) continue;
+        ui::show_message(this, QString::fromLatin1(res::kFieldNumberRange)
+                                   .arg(QString::fromLatin1(fields[i]->name))
+                                   .arg(fields[i]->low)
+                                   .arg(fields[i]->high));
+        edit->setFocus();
+        edit->selectAll();
+        return false;
+    }
     m_mode = mode->currentIndex();
     m_slope = slope->currentIndex();
     m_level = taken;
+    m_position = numbers[0];
+    m_holdoff = numbers[1];
     return true;
 }

@@ -1,5 +1,6 @@
 // The trigger dialog: mode, slope and level, the level also in volts while
-// it is typed when the full scale is known.
+// it is typed when the full scale is known; where the crossing lands on the
+// screen, and the holdoff.
 #pragma once
 
 #include <map>
@@ -21,6 +22,8 @@ public:
     int m_slope = kRising;
     int m_level = 0;  // codes
     std::optional<double> m_fullScale;  // volts of code 32768; none: no volts shown
+    double m_position = 10;  // % of the screen's width where the crossing lands, 0 to 100
+    double m_holdoff = 0;  // ms after a trigger before the next, 0 to 10000
 
     // Fills the controls from the fields, then shows the dialog modally.
     int DoModal();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <concepts>
@@ -82,6 +83,8 @@ std::string csv_of(std::span<const int16_t> samples, const ExportInfo &info, con
     s += '\n';
 
     const bool timed = info.rate > 0 && std::isfinite(info.rate);
+    // volts at the input: the AIC's gain amplified them before the converter
+    const int gain = std::max(a.Gain(), 1);
     for (std::size_t i = 0; i < samples.size(); ++i) {
         put(s, i);
         s.push_back(',');
@@ -91,7 +94,7 @@ std::string csv_of(std::span<const int16_t> samples, const ExportInfo &info, con
         put(s, samples[i]);
         if (info.full_scale) {
             s.push_back(',');
-            put_exact(s, to_volts(samples[i], *info.full_scale));
+            put_exact(s, to_volts(samples[i], *info.full_scale) / gain);
         }
         s.push_back('\n');
     }

@@ -227,12 +227,72 @@ private:
     bool m_header = false;
 };
 
+uint32_t le(std::string_view bytes, std::size_t at, int width)
+{
+    uint32_t v = 0;
+    for (int k = width - 1; k >= 0; --k)
+        v = v << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(k)]);
+    return v;
+}
+
+bool is_wav(std::string_view bytes)
+{
+    return bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WAVE";
+}
+
+// The WAV the export writes, and any other of 16-bit mono PCM: its chunks
+// walked, "fmt " before "data", each within the file.
+bool parse_wav(std::string_view bytes, std::size_t capacity, bool whole, Contents &out, std::string &error)
+{
+    const auto fail = [&error](const std::string &why) {
+        error = "WAV: " + why;
+        return false;
+    };
+    bool format = false;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string_view id = bytes.substr(at, 4);
+        const std::size_t length = le(bytes, at + 4, 4);
+        const std::size_t body = at + 8;
+        if (length > bytes.size() - body)
+            return fail(whole ? "its '" + std::string(id) + "' chunk runs past the end of the file"
+                              : std::string("longer than any capture"));
+        if (id == "fmt ") {
+            if (length < 16) return fail("its 'fmt ' chunk is too short");
+            const uint32_t code = le(bytes, body, 2), channels = le(bytes, body + 2, 2), rate = le(bytes, body + 4, 4),
+                           bits = le(bytes, body + 14, 2);
+            if (code != 1 || channels != 1 || bits != 16)
+                return fail(std::to_string(channels) + " channel(s) of " + std::to_string(bits) + "-bit " +
+                            (code == 1 ? "PCM" : "data of format " + std::to_string(code)) +
+                            "; a capture is 16-bit mono PCM");
+            if (rate > 0) out.rate = rate;
+            format = true;
+        } else if (id == "data") {
+            if (!format) return fail("its 'data' chunk comes before its 'fmt ' chunk");
+            if (length % 2) return fail("its 'data' chunk holds half a sample");
+            if (length == 0) return fail("it holds no samples");
+            if (length / 2 > capacity)
+                return fail("it holds " + std::to_string(length / 2) + " samples, more than the " +
+                            std::to_string(capacity) + " of a capture");
+            out.samples.resize(length / 2);
+            for (std::size_t i = 0; i < out.samples.size(); ++i)
+                out.samples[i] = static_cast<int16_t>(le(bytes, body + 2 * i, 2));
+            return true;
+        }
+        at = body + length + (length & 1);  // chunks start on even bytes
+    }
+    return fail("the file ends before its 'data' chunk");
+}
+
 }  // namespace
 
 bool parse(std::string_view text, std::size_t capacity, bool whole, Contents &out, std::string &error)
 {
     out = Contents{};
+    if (is_wav(text)) return parse_wav(text, capacity, whole, out, error);
     if (!whole) text = text.substr(0, text.rfind('\n') + 1);  // npos + 1: nothing before the cut is whole
+    // blank lines at the end are no rows: an editor's last line feed, or two
+    else
+        text = text.substr(0, text.find_last_not_of("\r\n") + 1);  // npos + 1: all blank, nothing
     Lines lines(text);
     std::string_view first;
     Lines probe(text);

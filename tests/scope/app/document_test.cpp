@@ -359,7 +359,7 @@ TEST_F(DocumentFileTest, TheFolderOfTheLastFileChosenIsOfferedNextTime)
     EXPECT_EQ(asked_[0].folder, QDir::current().filePath(QStringLiteral("Untitled")));
     EXPECT_EQ(asked_[1].folder, QDir::current().filePath(QStringLiteral("Untitled")));
     EXPECT_EQ(asked_[2].folder, captures);
-    EXPECT_EQ(asked_[2].filters, QStringLiteral("Captures (*.txt *.csv);;All files (*)"));
+    EXPECT_EQ(asked_[2].filters, QStringLiteral("Captures (*.txt *.csv *.wav);;All files (*)"));
     EXPECT_EQ(asked_[3].folder, captures + QStringLiteral("/a"));
     EXPECT_EQ(QSettings(QString::fromLatin1(res::kSettingsOrganisation), QString::fromLatin1(res::kSettingsApplication))
                   .value(QStringLiteral("Folders/Files"))
@@ -395,14 +395,17 @@ TEST_F(DocumentFileTest, ExportWritesTheDisplayOrTheBufferAndTheFilesReadBack)
         {"shot", "PNG image (*.png)", "shot.png"},
         {"data", "CSV with rate (*.csv)", "data.csv"},
         {"sound.wav", "PNG image (*.png)", "sound.wav"},  // the extension typed decides
+        {"notes.txt", "CSV with rate (*.csv)", "notes.txt.csv"},  // one of no export: the filter's follows
     };
     for (const auto &r : rows) {
         app().m_askSaveName = answer(qpath(r.typed), QString::fromLatin1(r.filter));
         frame.FindAction(res::ID_FILE_EXPORT)->trigger();
     }
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
-    ASSERT_EQ(asked_.size(), 3u);
+    ASSERT_EQ(asked_.size(), 4u);
     EXPECT_EQ(asked_[0].filters, QStringLiteral("PNG image (*.png);;CSV with rate (*.csv);;WAV audio (*.wav)"));
+    EXPECT_FALSE(std::filesystem::exists(path("notes.txt"))) << "no CSV under a name that says text";
+    EXPECT_TRUE(std::filesystem::exists(path("notes.txt.csv")));
     EXPECT_EQ(frame.windowTitle(), QStringLiteral("kept.txt - tramik"));
     EXPECT_EQ(doc().GetPathName(), qpath("kept.txt"));
     EXPECT_EQ(app().RecentFiles().Files().size(), 1);

@@ -51,9 +51,10 @@ TEST_F(FrameTest, MenusCarryTheResourceTextsInOrder)
     EXPECT_EQ(items("&Edit"), (QStringList{"&Undo\tCtrl+Z", "-", "Cu&t\tCtrl+X", "&Copy\tCtrl+C", "&Paste\tCtrl+V", "-",
                                            "&AIC Setup"}));
     EXPECT_EQ(items("&Setup"), (QStringList{"&Loopback", "&Trigger...\tCtrl+T", "&Full Scale...", "Scope &Program"}));
-    EXPECT_EQ(items("&View"),
-              (QStringList{"&Status Bar", "&Measurements", "&Cursors", "S&pectrum", "Re&gisters", "&Watch",
-                           "Memory Gr&aph", "-", "&Freeze", "-", "Zoom &In\t+", "Zoom &Out\t-", "&Reset Zoom\tHome"}));
+    EXPECT_EQ(items("&View"), (QStringList{"&Status Bar", "&Measurements", "&Cursors", "S&pectrum", "Re&gisters",
+                                           "&Watch", "Memory Gr&aph", "-", "&Freeze", "Si&ngle", "A&uto Scale", "-",
+                                           "Zoom &In\t+", "Zoom &Out\t-", "&Reset Zoom\tHome", "&Vertical Zoom In",
+                                           "Vertical Zoom Ou&t", "Full &Height", "A&xes"}));
     EXPECT_EQ(items("&Target"), (QStringList{"&Run\tF5", "&Halt\tShift+F5", "&Step\tF10"}));
     EXPECT_EQ(items("&Help"), QStringList{"&About tramik..."});
 }
@@ -110,10 +111,10 @@ TEST_F(FrameTest, StatusBarShowsReadyOrThePromptOfTheHighlightedItem)
 {
     QStringList panes;
     for (QLabel *l : frame.statusBar()->findChildren<QLabel *>()) panes.append(l->text());
-    // the first version's panes, and between them the scope's: the ADC rate
-    // (set by the view) and the PC with the state (hidden until a program of
-    // the user's is loaded)
-    EXPECT_EQ(panes, (QStringList{"Ready", "", "", "CAP", "NUM", "SCRL"}));
+    // the message pane, the ADC rate (set by the view), the PC with the state
+    // (hidden until a program of the user's is loaded), and the three lock
+    // panes left empty: the toolkit does not tell their state
+    EXPECT_EQ(panes, (QStringList{"Ready", "", "", "", "", ""}));
     EXPECT_EQ(frame.MessageText(), QStringLiteral("Ready"));
 
     const struct {

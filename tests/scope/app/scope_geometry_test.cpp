@@ -101,6 +101,34 @@ TEST(ScopeTrace, SampleKIsPlottedAtKPlusOneAndTheLastTwoAreNeverRead)
     EXPECT_EQ(lines[5], (ScopeLine{5, 160, 6, 320}));
 }
 
+// At rest the display is the first version's, 510 samples across; dragged
+// left or zoomed to its end, the buffer's last two come into view as well.
+TEST(ScopeTrace, TheLastTwoSamplesShowOnceTheTraceIsMovedOrZoomed)
+{
+    std::vector<int16_t> samples(512, 0);
+    samples[510] = 16384;
+    samples[511] = -16384;
+    const struct {
+        const char *how;
+        int xOffset;
+        double zoom;
+    } cases[] = {{"dragged 10 left", -10, 1.0}, {"zoomed 4x at the end", -1545, 4.0}};
+    for (const auto &c : cases) {
+        ScopeState w = defaults();
+        w.m_pSamples = samples.data();
+        w.m_xOffset = c.xOffset;
+        w.m_zoom = c.zoom;
+        std::vector<ScopeLine> lines;
+        trace_lines(w, lines);
+        bool high = false, low = false;
+        for (const ScopeLine &l : lines) {
+            high = high || l.y1 == w.LevelY(16384);
+            low = low || l.y1 == w.LevelY(-16384);
+        }
+        EXPECT_TRUE(high && low) << c.how;
+    }
+}
+
 TEST(ScopeTrace, ScaleUsesOnlyItsLow16Bits)
 {
     ScopeState w = defaults();

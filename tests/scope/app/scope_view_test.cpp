@@ -52,8 +52,9 @@ protected:
         settle();
     }
 
-    // The trace on display as its samples, the first `n`.
-    std::vector<int16_t> shown(std::size_t n = 400)
+    // The trace on display as its samples, the first `n` (a triggered trace
+    // spans 384).
+    std::vector<int16_t> shown(std::size_t n = 384)
     {
         const CScopeWnd &w = view().Display();
         EXPECT_NE(w.m_pSamples, nullptr);
@@ -140,7 +141,8 @@ TEST_F(ScopeView, TriggeredTraceStandsStillAndAFreeRunningOneMoves)
     EXPECT_LT(triggered, 0.08 * 32768);
     EXPECT_GT(free_run, 0.2 * 32768) << "successive buffers are out of phase";
     ASSERT_TRUE(view().Display().m_triggerSample);
-    EXPECT_EQ(*view().Display().m_triggerSample, double(CTramikView::kPreTrigger)) << "the trigger point is marked";
+    EXPECT_EQ(*view().Display().m_triggerSample, double(view().Controller().PreTrigger()))
+        << "the trigger point is marked";
     ASSERT_TRUE(view().Display().m_triggerLevel);
 }
 
@@ -226,9 +228,11 @@ TEST_F(ScopeView, CursorsReadTimeAndLevelDifferences)
     w.m_cursorT[1] = 100 + 44.6428571;  // a millisecond of samples
     w.m_cursorL[0] = -16384;
     w.m_cursorL[1] = 16384;
-    EXPECT_EQ(view().CursorText(), QStringLiteral("dt 1 ms  1/dt 1 kHz  dL 32.8k codes"));
+    EXPECT_EQ(view().CursorText(),
+              QStringLiteral("t1 2.24 ms  t2 3.24 ms  dt 1 ms  1/dt 1 kHz  L1 -16.4k  L2 16.4k  dL 32.8k codes"));
     view().SetFullScale(1.0);
-    EXPECT_EQ(view().CursorText(), QStringLiteral("dt 1 ms  1/dt 1 kHz  dL 1 V"));
+    EXPECT_EQ(view().CursorText(),
+              QStringLiteral("t1 2.24 ms  t2 3.24 ms  dt 1 ms  1/dt 1 kHz  L1 -500 mV  L2 500 mV  dL 1 V"));
     EXPECT_EQ(view().ReadoutText(), view().CursorText());
 }
 
@@ -240,7 +244,8 @@ TEST_F(ScopeView, SpectrumViewShowsThePeakOfTheSine)
     EXPECT_NEAR(view().Display().m_pSpectrum->peak_hz, 1000, view().Display().m_pSpectrum->bin_hz);
     EXPECT_EQ(view().ScaleText(), QStringLiteral("2.23 kHz/div  10 dB/div"));
     const QImage image = view().DisplayImage();
-    EXPECT_EQ(image.size(), view().Display().size());
+    EXPECT_EQ(image.width(), view().Display().width());
+    EXPECT_GT(image.height(), view().Display().height()) << "with the scale below";
 }
 
 TEST_F(ScopeView, ChoicesAreKeptForTheNextRun)

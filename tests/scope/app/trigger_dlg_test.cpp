@@ -65,7 +65,7 @@ TEST_F(TriggerDlgTest, OpeningShowsTheFieldsWithTheTemplateLayout)
     EXPECT_EQ(dlg.focusWidget(), mode);
 
     const res::DialogUnits u = dialog_units(QApplication::font());
-    EXPECT_EQ(dlg.size(), QSize(u.x(158), u.y(92)));
+    EXPECT_EQ(dlg.size(), QSize(u.x(158), u.y(128)));
     EXPECT_EQ(level()->geometry(), QRect(u.x(44), u.y(46), u.x(40), u.y(14)));
     EXPECT_TRUE(static_cast<QPushButton *>(dlg.Control(res::IDOK))->isDefault());
 }

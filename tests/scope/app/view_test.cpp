@@ -67,7 +67,7 @@ TEST_F(ViewTest, FreezeAndResumeSwitchTimerTextsAndColour)
     EXPECT_FALSE(v.Running());
     EXPECT_FALSE(v.TimerRunning());
     EXPECT_EQ(v.FreezeButton().text(), QStringLiteral("Sample"));
-    EXPECT_EQ(action(res::ID_VIEW_FREEZE).text(), QStringLiteral("&Sample"));
+    EXPECT_EQ(action(res::ID_VIEW_FREEZE).text(), QStringLiteral("Samp&le"));
     EXPECT_EQ(v.Display().m_traceColor, QColor(255, 0, 0));
 
     action(res::ID_VIEW_FREEZE).trigger();  // the menu item is the same command

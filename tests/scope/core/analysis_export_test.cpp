@@ -60,6 +60,8 @@ TEST(Export, CsvCarriesTheRateAndSettings)
     ExportInfo synch = defaults(2.5);
     synch.aic = {5, 20, 10, 14, 11 | aic::kSynch, 3};
     synch.rate = adc_rate(synch.aic);
+    ExportInfo gain2 = defaults(2.5);
+    gain2.aic.SetGain(2);
     struct {
         const char *shows;
         ExportInfo info;
@@ -77,6 +79,13 @@ TEST(Export, CsvCarriesTheRateAndSettings)
          "index,time_s,code,volts\n"
          "0,0.000000000,0,0\n1,0.000048000,-32768,-2.5\n2,0.000096000,32767,2.4999237060546875\n"
          "3,0.000144000,-1,-7.62939453125e-05\n4,0.000192000,1234,0.094146728515625\n"},
+        {"volts of the input at 2X: half the converter's", gain2,
+         "# rate_hz=44642.857142857145\n"
+         "# aic TA=10 TB=14 RA=10 RB=14 control=75 period=1\n"
+         "# full_scale_v=2.5\n"
+         "index,time_s,code,volts\n"
+         "0,0.000000000,0,0\n1,0.000022400,-32768,-1.25\n2,0.000044800,32767,1.2499618530273438\n"
+         "3,0.000067200,-1,-3.814697265625e-05\n4,0.000089600,1234,0.0470733642578125\n"},
         {"no rate: no times", ExportInfo{},
          "# rate_hz=0\n"
          "# aic TA=0 TB=0 RA=0 RB=0 control=0 period=0\n"

@@ -22,6 +22,31 @@ std::string lines_of(int count, const char *line)
     return text;
 }
 
+// A WAV as the export writes it: the fmt chunk of `channels` and `bits`, then
+// the samples as 16-bit words.
+std::string wav(uint32_t rate, int channels, int bits, const std::vector<int16_t> &samples)
+{
+    std::string s;
+    auto put = [&s](uint32_t v, int bytes) {
+        for (int k = 0; k < bytes; ++k) s.push_back(static_cast<char>(v >> (8 * k) & 0xFF));
+    };
+    const auto data = static_cast<uint32_t>(2 * samples.size());
+    s += "RIFF";
+    put(36 + data, 4);
+    s += "WAVEfmt ";
+    put(16, 4);
+    put(1, 2);
+    put(static_cast<uint32_t>(channels), 2);
+    put(rate, 4);
+    put(rate * 2, 4);
+    put(2, 2);
+    put(static_cast<uint32_t>(bits), 2);
+    s += "data";
+    put(data, 4);
+    for (const int16_t v : samples) put(static_cast<uint16_t>(v), 2);
+    return s;
+}
+
 const std::string kCsvHead = "# rate_hz=8000\n# aic TA=10 TB=14 RA=10 RB=14 control=3 period=1\nindex,time_s,code\n";
 
 TEST(CaptureFile, AcceptsBothFormatsWithTheirLineEnds)
@@ -42,6 +67,10 @@ TEST(CaptureFile, AcceptsBothFormatsWithTheirLineEnds)
          44642.857142857145},
         {"csv at a rate of 0 says none", "# rate_hz=0\nindex,time_s,code\n0,,9\n", {9}, {}},
         {"csv without comments", "index,time_s,code\n0,,4\n", {4}, {}},
+        {"text with blank lines at the end", "5\n-7\n\n\n", {5, -7}, {}},
+        {"text with a blank line at the end in CR LF", "1\r\n\r\n", {1}, {}},
+        {"csv with a blank row at the end", kCsvHead + "0,0,1\n\n", {1}, 8000.0},
+        {"wav of 16-bit mono PCM", wav(8000, 1, 16, {3, -32768, 32767}), {3, -32768, 32767}, 8000.0},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.shows);
@@ -64,7 +93,8 @@ TEST(CaptureFile, RefusesNamingTheFirstLineThatFails)
     } rows[] = {
         {"a word", "1\n2\nabc\n4\n", "line 3: 'abc'" + sample},
         {"a blank line", "1\n\n3\n", "line 2: ''" + sample},
-        {"a blank line in CR LF", "1\r\n\r\n", "line 2: ''" + sample},
+        {"a blank line in CR LF", "1\r\n\r\n3\r\n", "line 2: ''" + sample},
+        {"only blank lines", "\n\r\n\n", "line 1: the file ends before its first sample"},
         {"above the range", "32768\n", "line 1: '32768'" + sample},
         {"below the range", "0\n-32769\n", "line 2: '-32769'" + sample},
         {"a plus sign", "+5\n", "line 1: '+5'" + sample},
@@ -85,7 +115,14 @@ TEST(CaptureFile, RefusesNamingTheFirstLineThatFails)
         {"csv: a code out of range", kCsvHead + "0,0,1\n1,0,40000\n", "line 5: '1,0,40000'" + row},
         {"csv: a field short", kCsvHead + "0,1\n", "line 4: '0,1'" + row},
         {"csv: a field over", kCsvHead + "0,0,1,2\n", "line 4: '0,0,1,2'" + row},
-        {"csv: a blank row", kCsvHead + "0,0,1\n\n", "line 5: ''" + row},
+        {"csv: a blank row", kCsvHead + "0,0,1\n\n1,0,2\n", "line 5: ''" + row},
+        {"wav in stereo", wav(8000, 2, 16, {1, 2}), "WAV: 2 channel(s) of 16-bit PCM; a capture is 16-bit mono PCM"},
+        {"wav of 8 bits", wav(8000, 1, 8, {1, 2}), "WAV: 1 channel(s) of 8-bit PCM; a capture is 16-bit mono PCM"},
+        {"wav longer than a buffer", wav(8000, 1, 16, std::vector<int16_t>(513)),
+         "WAV: it holds 513 samples, more than the 512 of a capture"},
+        {"wav cut short", wav(8000, 1, 16, {1, 2, 3}).substr(0, 48),
+         "WAV: its 'data' chunk runs past the end of the file"},
+        {"wav without data", wav(8000, 1, 16, {1}).substr(0, 36), "WAV: the file ends before its 'data' chunk"},
         {"csv: volts announced, not given", "index,time_s,code,volts\n0,0,1\n",
          "line 2: '0,0,1' is not a row 'index,time_s,code,volts' with a code from -32768 to 32767"},
         {"csv: a rate that is no number", "# rate_hz=fast\nindex,time_s,code\n0,,1\n",
@@ -152,6 +189,7 @@ TEST(CaptureFile, ReadsBackWhatTheExportWrites)
         {"txt", kbx::scope::FileFormat::txt, {}},
         {"csv", kbx::scope::FileFormat::csv, {}},
         {"csv with volts", kbx::scope::FileFormat::csv, 2.5},
+        {"wav", kbx::scope::FileFormat::wav, {}},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.shows);

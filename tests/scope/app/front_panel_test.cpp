@@ -1,0 +1,539 @@
+// The scope window's front panel on the simulated board: Single and Auto
+// Scale, the trigger's state and place, the vertical scale, the axes, and
+// what the window does with a capture the user has not saved.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QAction>
+#include <QImage>
+#include <QMenu>
+#include <QMenuBar>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QTest>
+
+#include "aic_setup_dlg.h"
+#include "main_frame.h"
+#include "program_settings.h"
+#include "resources.h"
+#include "scope_wnd.h"
+#include "tramik_doc.h"
+#include "tramik_view.h"
+#include "trigger_dlg.h"
+#include "board_app_fixture.h"
+#include "support/scratch_dir.h"
+
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+using kbx::test::BoardAppFixture;
+
+class FrontPanel : public BoardAppFixture {
+protected:
+    void SetUp() override
+    {
+        BoardAppFixture::SetUp();
+        askSave_ = app().m_askSaveName;
+        askOpen_ = app().m_askOpenName;
+        askUnsaved_ = app().m_askUnsaved;
+    }
+    void TearDown() override
+    {
+        app().m_askSaveName = askSave_;
+        app().m_askOpenName = askOpen_;
+        app().m_askUnsaved = askUnsaved_;
+        BoardAppFixture::TearDown();
+    }
+
+    // The board's input (loopback off), on the manual clock.
+    void begin(const std::string &signal = "sine:1kHz:0.5:0.005")
+    {
+        ASSERT_TRUE(start("clock=manual,signal=" + signal));
+        AIC_SETTINGS s = aic::kDefaults;
+        s.SetLoopback(0);
+        push(s);
+        tick();  // the buffer the push may have split
+    }
+    void tick(uint64_t us = 14321)
+    {
+        board().advance(us);
+        view().OnTimer();
+        settle();
+    }
+    void trigger(int mode, int level = 0)
+    {
+        view().SetTriggerDialogRunner([=](CTriggerDlg &dlg) {
+            dlg.m_mode = mode;
+            dlg.m_slope = CTriggerDlg::kRising;
+            dlg.m_level = level;
+            return int(QDialog::Accepted);
+        });
+        view().OnTrigger();
+    }
+    std::vector<int16_t> shown()
+    {
+        const auto s = view().ShownSamples();
+        return {s.begin(), s.end()};
+    }
+    std::string path(const char *name) { return (dir_.path() / name).string(); }
+    QString qpath(const char *name) { return QString::fromStdString(path(name)); }
+    // A capture of 512 samples of `value`, which crosses no level at 0.
+    QString write_constant(const char *name, int value)
+    {
+        std::ofstream out(path(name), std::ios::binary);
+        for (int i = 0; i < 512; ++i) out << value << '\n';
+        return qpath(name);
+    }
+
+    CTramikApp::AskFileName askSave_, askOpen_;
+    std::function<CTramikApp::Unsaved(QWidget *)> askUnsaved_;
+};
+
+// Open under Normal or Single shows the file, not the last live trace.
+TEST_F(FrontPanel, OpenShowsTheFilesBufferWhateverTheTriggerWaitsFor)
+{
+    begin();
+    for (const int mode : {CTriggerDlg::kNormal, CTriggerDlg::kSingle}) {
+        trigger(mode);
+        tick();
+        ASSERT_FALSE(shown().empty());
+        app().m_askUnsaved = [](QWidget *) { return CTramikApp::Unsaved::discard; };
+        ASSERT_TRUE(app().OpenDocumentFile(write_constant("flat.txt", 1234 + mode)));
+        EXPECT_EQ(shown(), std::vector<int16_t>(512, static_cast<int16_t>(1234 + mode))) << mode;
+        EXPECT_EQ(view().StateText(), QStringLiteral("Stopped"));
+        view().OnFreeze();  // sampling again
+    }
+}
+
+// Sampling after Open: the document is a new capture, and Save asks for a
+// name instead of writing the live buffer over the file.
+TEST_F(FrontPanel, SamplingAfterOpenMakesAnUntitledCapture)
+{
+    begin();
+    const QString file = write_constant("kept.txt", 77);
+    ASSERT_TRUE(app().OpenDocumentFile(file));
+    EXPECT_EQ(frame().windowTitle(), QStringLiteral("kept.txt - tramik"));
+    view().OnFreeze();
+    tick();
+    EXPECT_EQ(app().GetDocument()->GetTitle(), QStringLiteral("Untitled"));
+    EXPECT_TRUE(app().GetDocument()->GetPathName().isEmpty());
+    int asked = 0;
+    app().m_askSaveName = [&asked](QWidget *, const QString &, const QString &, const QString &, QString *) {
+        ++asked;
+        return QString();  // cancelled
+    };
+    app().OnFileSave();
+    EXPECT_EQ(asked, 1);
+    std::ifstream in(file.toStdString());
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, "77") << "the file as it was";
+}
+
+// Exit, Open and a recent file ask first when a frozen live capture was
+// never saved; not when it is live or saved.
+TEST_F(FrontPanel, AnUnsavedFrozenCaptureIsAskedAbout)
+{
+    begin();
+    int asked = 0;
+    CTramikApp::Unsaved answer = CTramikApp::Unsaved::cancel;
+    app().m_askUnsaved = [&](QWidget *parent) {
+        EXPECT_EQ(parent, &frame());
+        ++asked;
+        return answer;
+    };
+    int opened = 0;
+    app().m_askOpenName = [&opened](QWidget *, const QString &, const QString &, const QString &, QString *) {
+        ++opened;
+        return QString();
+    };
+
+    EXPECT_TRUE(app().ConfirmDiscard()) << "live: nothing to lose";
+    view().OnFreeze();
+    app().OnFileOpen();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(opened, 0) << "cancelled before the file dialog";
+    EXPECT_FALSE(frame().close()) << "Exit cancelled too";
+    EXPECT_EQ(asked, 2);
+
+    // Save: asked for a name, and once saved nothing more is asked
+    answer = CTramikApp::Unsaved::save;
+    app().m_askSaveName = [this](QWidget *, const QString &, const QString &, const QString &, QString *) {
+        return qpath("frozen.txt");
+    };
+    app().OnFileOpen();
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(opened, 1);
+    EXPECT_TRUE(std::filesystem::exists(path("frozen.txt")));
+    EXPECT_TRUE(app().ConfirmDiscard());
+
+    // Single's frozen buffer is one to lose as well; Discard lets it go
+    view().OnFreeze();
+    trigger(CTriggerDlg::kSingle);
+    tick();
+    ASSERT_FALSE(view().Running());
+    answer = CTramikApp::Unsaved::discard;
+    EXPECT_TRUE(app().ConfirmDiscard());
+    EXPECT_EQ(asked, 4);
+}
+
+// The triggered trace fills the screen every frame, and its crossing stands
+// on one spot even at 32 times zoom, where a sample is 42 pixels.
+TEST_F(FrontPanel, TheTriggeredTraceReachesTheRightEdgeAndItsCrossingStandsStill)
+{
+    begin("sine:1kHz:0.5:0");
+    trigger(CTriggerDlg::kAuto);
+    tick();
+    CScopeWnd &w = view().Display();
+    const auto crossing_x = [&] {
+        const auto s = view().ShownSamples();
+        const std::size_t at = view().Controller().PreTrigger();
+        const double a = s[at - 1], b = s[at];
+        return w.SampleX(double(at) - 1 + (0 - a) / (b - a));
+    };
+    std::vector<double> xs;
+    for (int i = 0; i < 12; ++i) {
+        tick(14321 + 97 * static_cast<uint64_t>(i));
+        std::vector<ScopeLine> lines;
+        trace_lines(w, lines);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_GE(lines.back().x1, w.m_width - 1) << "frame " << i;
+        xs.push_back(crossing_x());
+    }
+    w.ZoomAround(static_cast<int>(xs.back()), 32);
+    xs.clear();
+    for (int i = 0; i < 12; ++i) {
+        tick(14321 + 97 * static_cast<uint64_t>(i));
+        xs.push_back(crossing_x());
+    }
+    const auto [lo, hi] = std::minmax_element(xs.begin(), xs.end());
+    EXPECT_LT(*hi - *lo, 1.0) << "pixels between frames";
+}
+
+// Normal with nothing crossing keeps a trace and says Armed; each state shows.
+TEST_F(FrontPanel, TheTriggerStateShowsAndNormalKeepsTheScreen)
+{
+    begin();
+    EXPECT_EQ(view().StateText(), QString());
+    trigger(CTriggerDlg::kNormal, 30000);  // above the half-scale sine
+    tick();
+    EXPECT_EQ(view().StateText(), QStringLiteral("Armed"));
+    EXPECT_FALSE(shown().empty()) << "the last trace, not a blank screen";
+    EXPECT_EQ(view().Display().m_stateText, QStringLiteral("Armed"));
+    trigger(CTriggerDlg::kNormal, 0);
+    tick();
+    EXPECT_EQ(view().StateText(), QStringLiteral("Triggered"));
+    trigger(CTriggerDlg::kAuto, 30000);
+    tick();
+    EXPECT_EQ(view().StateText(), QStringLiteral("Auto"));
+    view().OnSingle();  // Single keeps the level: nothing crosses it
+    tick();
+    EXPECT_EQ(view().StateText(), QStringLiteral("Armed"));
+    EXPECT_TRUE(view().Running());
+    trigger(CTriggerDlg::kSingle, 0);
+    tick();
+    EXPECT_EQ(view().StateText(), QStringLiteral("Stopped"));
+    EXPECT_FALSE(view().Running());
+    EXPECT_EQ(view().SingleButton().text(), QStringLiteral("Single"));
+}
+
+// The scale label is set after the layout it depends on, and a division is
+// worth the same at every height.
+TEST_F(FrontPanel, TheScaleLabelFollowsTheLayoutAndStaysRound)
+{
+    begin();
+    view().OnFreeze();
+    frame().FindAction(res::ID_VIEW_MEASUREMENTS)->trigger();
+    EXPECT_EQ(view().ScaleLabel(), view().ScaleText());
+    frame().FindAction(res::ID_VIEW_MEASUREMENTS)->trigger();
+    EXPECT_EQ(view().ScaleLabel(), view().ScaleText());
+    QStringList texts;
+    for (const int height : {420, 611, 900}) {
+        frame().resize(800, height);
+        texts.append(view().ScaleText());
+    }
+    EXPECT_EQ(texts, QStringList(3, QStringLiteral("1.14 ms/div  6.55k codes/div")));
+    view().SetFullScale(5.0);
+    EXPECT_EQ(view().ScaleLabel(), QStringLiteral("1.14 ms/div  1 V/div"));
+}
+
+// The same input reads the same volts at 1X and 2X.
+TEST_F(FrontPanel, VoltsAreTheInputsWhateverTheGain)
+{
+    begin("sine:1kHz:0.2:0");
+    view().SetFullScale(1.0);
+    frame().FindAction(res::ID_VIEW_MEASUREMENTS)->trigger();
+    tick();
+    const double at1 = view().LastMeasurements().peak_to_peak;
+    const QString label1 = view().ScaleText();
+    AIC_SETTINGS s = settings();
+    s.SetGain(2);
+    push(s);
+    tick();
+    tick();
+    const double at2 = view().LastMeasurements().peak_to_peak;
+    EXPECT_NEAR(at2 / at1, 2, 0.05) << "twice the codes";
+    EXPECT_TRUE(view().MeasurementText().contains(QStringLiteral("pp 400 mV")))
+        << view().MeasurementText().toStdString();
+    EXPECT_NE(view().ScaleText(), label1);
+    EXPECT_EQ(view().ScaleText(), QStringLiteral("1.14 ms/div  100 mV/div"));
+}
+
+// Auto Scale on a slow square: the rate is lowered, then 2 to 5 periods fill
+// 60 to 80 % of the screen, the trigger on the signal's middle.
+TEST_F(FrontPanel, AutoScaleFitsASlowSquare)
+{
+    begin("square:150Hz:0.1:0.0005");
+    view().OnAutoScale();
+    EXPECT_TRUE(view().AutoScaling());
+    for (int i = 0; i < 10 && view().AutoScaling(); ++i) tick(60000);
+    ASSERT_FALSE(view().AutoScaling());
+    EXPECT_GT(settings().TimerPeriod, 1) << "a slower converter";
+    const CScopeWnd &w = view().Display();
+    const double periods = 150 * (w.m_traceSpan / w.m_zoom) / view().Rate();
+    EXPECT_GE(periods, 2);
+    EXPECT_LE(periods, 5);
+    const double fill = 0.2 * 32768 / (w.CodesPerDivision() * 10);
+    EXPECT_GE(fill, 0.6);
+    EXPECT_LE(fill, 0.8);
+    EXPECT_TRUE(view().Trigger().on);
+    EXPECT_TRUE(w.m_groundMarker) << "off full scale";
+}
+
+TEST_F(FrontPanel, VerticalStepsKeepTheMiddleAndFullHeightComesBack)
+{
+    begin();
+    CScopeWnd &w = view().Display();
+    frame().FindAction(res::ID_VIEW_VERTICAL_IN)->trigger();
+    EXPECT_EQ(w.CodesPerDivision(), 5000);
+    EXPECT_EQ(view().ScaleText(), QStringLiteral("1.14 ms/div  5k codes/div"));
+    frame().FindAction(res::ID_VIEW_VERTICAL_IN)->trigger();
+    EXPECT_EQ(w.CodesPerDivision(), 2000);
+    EXPECT_TRUE(w.m_groundMarker);
+    frame().FindAction(res::ID_VIEW_VERTICAL_OUT)->trigger();
+    EXPECT_EQ(w.CodesPerDivision(), 5000);
+    frame().FindAction(res::ID_VIEW_VERTICAL_FULL)->trigger();
+    EXPECT_EQ(w.m_codesPerDiv, 0);
+    EXPECT_FALSE(w.m_groundMarker);
+    EXPECT_TRUE(w.FirstVersionGeometry()) << "the first version's display again";
+}
+
+TEST_F(FrontPanel, TheTriggersPlaceIsDraggedAndKept)
+{
+    begin();
+    trigger(CTriggerDlg::kAuto);
+    tick();
+    CScopeWnd &w = view().Display();
+    ASSERT_TRUE(w.m_onPositionDragged);
+    w.m_onPositionDragged(0.5);
+    EXPECT_NEAR(view().Trigger().position, 0.5, 0.01);
+    EXPECT_EQ(view().PositionText(), QStringLiteral("Trigger at 50 %"));
+    w.m_onMarkerReleased();
+    EXPECT_TRUE(view().PositionText().isEmpty());
+    tick();
+    EXPECT_EQ(*w.m_triggerSample, double(view().Controller().PreTrigger()));
+    EXPECT_NEAR(program_settings().value(QStringLiteral("Scope/TriggerPosition")).toDouble(), 0.5, 0.01);
+
+    // the level's readout while its marker is dragged
+    w.m_onLevelDragged(8192);
+    EXPECT_EQ(view().PositionText(), QStringLiteral("Trigger level 8.19k codes"));
+    w.m_onMarkerReleased();
+
+    // zoomed, the note tells what part of the buffer is in view
+    view().OnZoom(4);
+    EXPECT_TRUE(view().PositionText().startsWith(QStringLiteral("In view "))) << view().PositionText().toStdString();
+}
+
+TEST_F(FrontPanel, AxesNumberTimeFromTheTriggerAndLevels)
+{
+    begin();
+    frame().FindAction(res::ID_VIEW_AXES)->trigger();
+    EXPECT_TRUE(view().AxesShown());
+    const CScopeWnd &w = view().Display();
+    ASSERT_EQ(w.m_timeLabels.size(), 6u);
+    EXPECT_EQ(w.m_timeLabels.front().text, QStringLiteral("-22.4 us")) << "sample 0 sits one sample in";
+    EXPECT_EQ(w.m_levelLabels.front().text, QStringLiteral("-26.2k"));
+    trigger(CTriggerDlg::kAuto);
+    tick();
+    // the crossing at one division in: the second label reads about a division after it
+    EXPECT_TRUE(w.m_timeLabels[1].text.endsWith(QStringLiteral("us")) ||
+                w.m_timeLabels[1].text.endsWith(QStringLiteral("ms")));
+    frame().FindAction(res::ID_VIEW_AXES)->trigger();
+    EXPECT_TRUE(w.m_timeLabels.empty());
+}
+
+// Each menu's mnemonics are its own, sampling and frozen, and the Freeze
+// item's prompt says what it does in either state.
+TEST_F(FrontPanel, MenuMnemonicsDoNotClash)
+{
+    begin();
+    const auto check = [this](const char *state) {
+        for (QAction *top : frame().menuBar()->actions()) {
+            std::set<QChar> taken;
+            for (QAction *item : top->menu()->actions()) {
+                const QString t = item->text();
+                const qsizetype amp = t.indexOf(QLatin1Char('&'));
+                if (amp < 0 || amp + 1 >= t.size()) continue;
+                EXPECT_TRUE(taken.insert(t[amp + 1].toLower()).second)
+                    << state << ": " << top->text().toStdString() << " > " << t.toStdString();
+            }
+        }
+    };
+    check("sampling");
+    view().OnFreeze();
+    check("frozen");
+    EXPECT_EQ(frame().FindAction(res::ID_VIEW_FREEZE)->statusTip(), QString::fromLatin1(res::kSamplePrompt));
+    view().OnFreeze();
+    EXPECT_EQ(frame().FindAction(res::ID_VIEW_FREEZE)->statusTip(),
+              QString::fromLatin1(res::string_text(res::ID_VIEW_FREEZE)));
+}
+
+TEST_F(FrontPanel, TheFrontPanelsKeys)
+{
+    begin();
+    const struct {
+        int id;
+        const char *key;
+    } keys[] = {
+        {res::ID_VIEW_FREEZE, "Ctrl+R"},        {res::ID_VIEW_SINGLE, "Ctrl+Shift+R"},
+        {res::ID_VIEW_AUTO_SCALE, "Ctrl+A"},    {res::ID_VIEW_MEASUREMENTS, "Ctrl+M"},
+        {res::ID_VIEW_CURSORS, "Ctrl+K"},       {res::ID_VIEW_SPECTRUM, "Ctrl+F"},
+        {res::ID_FILE_SAVE_AS, "Ctrl+Shift+S"}, {res::ID_APP_EXIT, "Ctrl+Q"},
+    };
+    for (const auto &k : keys)
+        EXPECT_TRUE(frame().FindAction(k.id)->shortcuts().contains(
+            QKeySequence(QString::fromLatin1(k.key), QKeySequence::PortableText)))
+            << k.key;
+    for (QPushButton *b : {&view().FreezeButton(), &view().SingleButton(), &view().AutoScaleButton()})
+        EXPECT_FALSE(b->toolTip().isEmpty()) << b->text().toStdString();
+}
+
+// A time cursor dragged while no trace is on show stays within the buffer.
+TEST(ScopeCursors, ATimeCursorDraggedWithNoTraceStaysOnTheBuffer)
+{
+    CScopeWnd w;
+    w.resize(512, 322);
+    w.m_scale = w.m_height / 8;
+    w.m_cursorsOn = true;
+    w.SetTrace({});
+    const int x = static_cast<int>(std::lround(w.SampleX(w.m_cursorT[0]))) + 1;  // inside the border
+    QTest::mousePress(&w, Qt::LeftButton, {}, QPoint(x, 100));
+    QMouseEvent left(QEvent::MouseMove, QPointF(-40, 100), QPointF(-40, 100), Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&w, &left);
+    EXPECT_GE(w.m_cursorT[0], 0.0);
+    QMouseEvent right(QEvent::MouseMove, QPointF(900, 100), QPointF(900, 100), Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&w, &right);
+    EXPECT_LE(w.m_cursorT[0], 511.0);
+    QTest::mouseRelease(&w, Qt::LeftButton, {}, QPoint(900, 100));
+}
+
+// Open reads the program's own WAV export and a capture an editor left a
+// blank line at the end of.
+TEST_F(FrontPanel, OpenReadsItsOwnWavAndTrailingBlankLines)
+{
+    begin();
+    view().OnFreeze();
+    const std::vector<int16_t> live = shown();
+    ASSERT_TRUE(app().DoExport(qpath("live.wav"), CTramikApp::ExportFormat::wav));
+    app().m_askUnsaved = [](QWidget *) { return CTramikApp::Unsaved::discard; };
+    ASSERT_TRUE(app().OpenDocumentFile(write_constant("other.txt", 5)));
+    ASSERT_TRUE(app().OpenDocumentFile(qpath("live.wav"))) << messages_.join('\n').toStdString();
+    EXPECT_EQ(shown(), live);
+    EXPECT_NEAR(view().Rate(), 44643, 1) << "the WAV's rate, in whole hertz";
+    {
+        std::ofstream out(path("blank.txt"), std::ios::binary);
+        out << "1\n2\n3\n\n";
+    }
+    EXPECT_TRUE(app().OpenDocumentFile(qpath("blank.txt"))) << messages_.join('\n').toStdString();
+    EXPECT_TRUE(messages_.isEmpty());
+}
+
+// The exported or copied image carries the scale and the readout below the
+// display.
+TEST_F(FrontPanel, TheImageCarriesTheScaleAndTheReadout)
+{
+    begin();
+    frame().FindAction(res::ID_VIEW_MEASUREMENTS)->trigger();
+    tick();
+    const QImage image = view().DisplayImage().convertToFormat(QImage::Format_RGB32);
+    const int below = view().Display().height();
+    ASSERT_GT(image.height(), below + 20);
+    const QRgb background = image.pixel(image.width() - 1, image.height() - 1);
+    int ink = 0;
+    for (int y = below; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ink += image.pixel(x, y) != background;
+    EXPECT_GT(ink, 200) << "two lines of text";
+}
+
+TEST_F(FrontPanel, TheDialogsOpenOverTheWindow)
+{
+    begin();
+    QWidget *aicParent = nullptr, *triggerParent = nullptr;
+    view().SetAicDialogRunner([&](CAicSetupDlg &dlg) {
+        aicParent = dlg.parentWidget();
+        return int(QDialog::Rejected);
+    });
+    view().SetTriggerDialogRunner([&](CTriggerDlg &dlg) {
+        triggerParent = dlg.parentWidget();
+        return int(QDialog::Rejected);
+    });
+    view().OnAicSetup();
+    view().OnTrigger();
+    EXPECT_EQ(aicParent, &view());
+    EXPECT_EQ(triggerParent, &view());
+}
+
+// A run ended by a signal keeps the window's size as Exit does.
+TEST_F(FrontPanel, TheWindowSizeIsKeptAlsoWithoutAClose)
+{
+    begin();
+    frame().resize(777, 555);
+    app().ExitInstance();
+    EXPECT_EQ(program_settings().value(QStringLiteral("Scope/WindowSize")).toSize(), QSize(777, 555));
+}
+
+}  // namespace
+
+namespace {
+
+// The settings live in ~/.config/tramik/tramik.conf; a file of earlier runs
+// under the first version's folder moves there once, and never over a newer.
+TEST(ProgramSettings, LiveInTheProgramsOwnFolderAndTheOldFileMovesOnce)
+{
+    kbx::test::ScratchDir dir;
+    const QString home = QString::fromStdString(dir.path().string());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, home);
+    EXPECT_EQ(program_settings().fileName(), home + QStringLiteral("/tramik/tramik.conf"));
+
+    QString why;
+    EXPECT_TRUE(move_old_settings(why)) << "nothing to move";
+    {
+        QSettings old(QString::fromLatin1(res::kOldSettingsOrganisation), QStringLiteral("tramik"));
+        old.setValue(QStringLiteral("Scope/TriggerLevel"), 4321);
+    }
+    const QString oldFile = home + QStringLiteral("/Local AppWizard-Generated Applications/tramik.conf");
+    ASSERT_TRUE(QFileInfo::exists(oldFile));
+    EXPECT_TRUE(move_old_settings(why)) << why.toStdString();
+    EXPECT_EQ(program_settings().value(QStringLiteral("Scope/TriggerLevel")).toInt(), 4321);
+    EXPECT_FALSE(QFileInfo::exists(oldFile)) << "moved, not copied";
+
+    // an old file that turns up again does not overwrite the newer
+    {
+        QSettings old(QString::fromLatin1(res::kOldSettingsOrganisation), QStringLiteral("tramik"));
+        old.setValue(QStringLiteral("Scope/TriggerLevel"), 1);
+    }
+    program_settings().setValue(QStringLiteral("Scope/TriggerLevel"), 99);
+    EXPECT_TRUE(move_old_settings(why));
+    EXPECT_EQ(program_settings().value(QStringLiteral("Scope/TriggerLevel")).toInt(), 99);
+}
+
+}  // namespace

@@ -155,15 +155,48 @@ void print_statistics(const scope::Statistics &stats, std::optional<double> full
     }
 }
 
+std::string duration_text(double seconds)
+{
+    char text[48];
+    if (!std::isfinite(seconds)) return "forever";
+    if (seconds < 60) {
+        std::snprintf(text, sizeof text, "%.3g s", seconds);
+        return text;
+    }
+    const auto whole = static_cast<uint64_t>(std::min(seconds, 1e15));
+    if (seconds < 3600)
+        std::snprintf(text, sizeof text, "%" PRIu64 " min %" PRIu64 " s", whole / 60, whole % 60);
+    else if (seconds < 86400)
+        std::snprintf(text, sizeof text, "%" PRIu64 " h %" PRIu64 " min", whole / 3600, whole % 3600 / 60);
+    else
+        std::snprintf(text, sizeof text, "%.3g days", seconds / 86400);
+    return text;
+}
+
+std::string slow_buffer_note(double buffer_seconds, double rate)
+{
+    constexpr double kSlow = 3;  // seconds: past this a wait looks like a hang
+    if (!(buffer_seconds > kSlow)) return {};
+    char r[32];
+    std::snprintf(r, sizeof r, "%.3g", rate);
+    return "a buffer of " + std::to_string(scope::kBufferSamples) + " samples takes " + duration_text(buffer_seconds) +
+           " at " + r + " Hz (--timeout gives up sooner)";
+}
+
 bool wait_for_buffer(Context &ctx, const std::string &what, std::optional<SteadyTime> last, double buffer_seconds,
-                     uint64_t taken, uint64_t wanted)
+                     uint64_t taken, uint64_t wanted, std::optional<double> timeout)
 {
     using Clock = std::chrono::steady_clock;
-    const auto buffer_time = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(buffer_seconds));
-    if (last)
-        std::this_thread::sleep_until(*last + std::chrono::duration_cast<Clock::duration>(buffer_time * kSleepShare));
+    // held to a century: a buffer time beyond any clock's range waits that long, no longer
+    const auto seconds = [](double s) {
+        return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(std::min(s, 3.2e9)));
+    };
+    const auto buffer_time = seconds(buffer_seconds);
     const auto since = last.value_or(Clock::now());
-    const auto limit = std::max<Clock::duration>(kIdleLimit, buffer_time * 10);
+    const auto limit = timeout ? seconds(*timeout) : std::max<Clock::duration>(kIdleLimit, buffer_time * 10);
+    if (last)
+        std::this_thread::sleep_until(std::min<SteadyTime>(
+            *last + std::chrono::duration_cast<Clock::duration>(buffer_time * kSleepShare), since + limit));
     for (;;) {
         const session::MailboxReply r = ctx.board().mailbox();
         if (!r.outcome.ok()) {
@@ -174,8 +207,8 @@ bool wait_for_buffer(Context &ctx, const std::string &what, std::optional<Steady
         if (status == 1) return true;
         if (Clock::now() - since > limit) {
             ctx.fail("no buffer from the scope program for " +
-                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
-                     " s (mailbox status " + std::to_string(status) + "); " + std::to_string(taken) +
+                     duration_text(std::chrono::duration<double>(limit).count()) + " (mailbox status " +
+                     std::to_string(status) + "); " + std::to_string(taken) +
                      (wanted ? " of " + std::to_string(wanted) : std::string()) + " taken");
             return false;
         }

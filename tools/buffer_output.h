@@ -52,10 +52,17 @@ void print_statistics(const scope::Statistics &stats, std::optional<double> full
 // Waits until the scope program has a complete buffer: sleeps through most
 // of a buffer's time after the last one was taken (`last`, none for the
 // first), then polls. False (reported as `what` failing) when the link fails
-// or the board stays silent too long; `taken` and `wanted` say how far a
-// run of buffers got, for the message.
+// or the board stays silent too long: `timeout` seconds, by default ten
+// buffer times (at least 5 s). `taken` and `wanted` say how far a run of
+// buffers got, for the message.
 using SteadyTime = std::chrono::steady_clock::time_point;
 bool wait_for_buffer(Context &ctx, const std::string &what, std::optional<SteadyTime> last, double buffer_seconds,
-                     uint64_t taken, uint64_t wanted);
+                     uint64_t taken, uint64_t wanted, std::optional<double> timeout = std::nullopt);
+
+// "3.2 s", "4 min 10 s", "2 h 5 min", "24.9 days": a wait as a person reads it.
+std::string duration_text(double seconds);
+// The note for a buffer that takes long (over a few seconds): how long, so a
+// silent wait is not taken for a hang; empty otherwise.
+std::string slow_buffer_note(double buffer_seconds, double rate);
 
 }  // namespace kbx::tool

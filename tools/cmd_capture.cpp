@@ -40,6 +40,7 @@ struct Options {
     std::string full_scale;
     std::string trigger;
     std::string window = "blackman-harris";
+    std::string timeout;  // seconds; empty: ten buffer times
     bool measure = false;
     bool json = false;
     bool stats = false;
@@ -105,6 +106,15 @@ void capture(Context &ctx, const Options &opt)
         if (!parse_trigger(opt.trigger, spec, error)) return ctx.usage(error);
         trigger = spec;
     }
+    std::optional<double> timeout;
+    if (!opt.timeout.empty()) {
+        double seconds = 0;
+        const char *end = opt.timeout.data() + opt.timeout.size();
+        const auto [ptr, ec] = std::from_chars(opt.timeout.data(), end, seconds);
+        if (ec != std::errc() || ptr != end || !(seconds > 0) || !std::isfinite(seconds))
+            return ctx.usage("--timeout: '" + opt.timeout + "' is no time (seconds, a number above 0)");
+        timeout = seconds;
+    }
     scope::Window window{};
     if (!scope::parse_window(opt.window, window))
         return ctx.usage("--window: '" + opt.window + "' is no window (" + scope::window_names() + ")");
@@ -127,6 +137,8 @@ void capture(Context &ctx, const Options &opt)
     const std::optional<double> input_scale =
         full_scale ? std::optional<double>(*full_scale / std::max(settings.Gain(), 1)) : std::nullopt;
     const double buffer_seconds = kSamples / info.rate;
+    if (const std::string note = slow_buffer_note(buffer_seconds, info.rate); !note.empty())
+        std::fprintf(stderr, "kbx: capture: %s\n", note.c_str());
     const bool progress = count > 1 && isatty(STDERR_FILENO);
     uint64_t saved = 0;
     uint64_t untriggered = 0;
@@ -138,7 +150,7 @@ void capture(Context &ctx, const Options &opt)
     scope::Spectrum spectrum;
     scope::Statistics stats;
     for (uint64_t n = 1; n <= count; ++n) {
-        if (!wait_for_buffer(ctx, "capture", last, buffer_seconds, n - 1, count)) return;
+        if (!wait_for_buffer(ctx, "capture", last, buffer_seconds, n - 1, count, timeout)) return;
         // the status word was 1: this poll copies
         const session::PollReply polled = board.poll();
         if (!polled.outcome.ok()) return ctx.fail("capture", polled.outcome);
@@ -206,6 +218,8 @@ void add_capture_command(CLI::App &app, Context &ctx)
     cmd->add_option("--trigger", opt->trigger,
                     "rising|falling[:LEVEL]: save each buffer from its first crossing of LEVEL (codes, default 0)");
     cmd->add_option("--full-scale", opt->full_scale, "volts of full scale: amplitudes and csv in volts too");
+    cmd->add_option("--timeout", opt->timeout,
+                    "seconds to wait for a buffer before giving up (default ten buffer times, at least 5 s)");
     cmd->add_flag("--measure", opt->measure,
                   "a line of measurements and figures of merit (THD, THD+N, SNR, SINAD, SFDR, ENOB) per buffer on "
                   "stdout");

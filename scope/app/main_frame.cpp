@@ -6,6 +6,8 @@
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QToolBar>
 #include <QUrl>
 #include <QKeySequence>
@@ -66,8 +68,13 @@ CMainFrame::CMainFrame(CTramikDoc *doc, CTramikApp *app)
     BuildMenu();
     SetRecentFiles({});
     UpdateCommandUI();
-    const QSize kept = program_settings().value(QString::fromLatin1(kWindowSize)).toSize();
-    resize(kept.isValid() ? kept.expandedTo(minimumSizeHint()) : sizeHint());
+    // no larger than the screens together (a full-HD one at least): a size
+    // beyond them costs memory and time and shows nothing more
+    QSize largest(1920, 1080);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        largest = largest.expandedTo(screen->availableVirtualSize());
+    largest = largest.boundedTo(QSize(8192, 8192));
+    resize(kept_size(program_settings(), kWindowSize, sizeHint(), minimumSizeHint(), largest));
 }
 
 void CMainFrame::closeEvent(QCloseEvent *e)

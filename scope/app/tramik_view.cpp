@@ -641,21 +641,20 @@ void CTramikView::LoadSettings()
 {
     const QSettings s = program_settings();
     TriggerSettings t;
-    t.on = s.value(QString::fromLatin1(kTriggerOn), false).toBool();
-    t.mode = stored_trigger_mode(s.value(QString::fromLatin1(kTriggerMode), 0).toInt());
-    t.slope =
-        s.value(QString::fromLatin1(kTriggerSlope), 0).toInt() == 1 ? scope::Slope::falling : scope::Slope::rising;
-    t.level = s.value(QString::fromLatin1(kTriggerLevel), 0).toInt();
-    t.position = s.value(QString::fromLatin1(kTriggerPosition), t.position).toDouble();
-    t.holdoff_ms = s.value(QString::fromLatin1(kTriggerHoldoff), 0.0).toDouble();
-    m_controller.SetTrigger(t);  // clamps what a hand-edited file may hold
-    m_showAxes = s.value(QString::fromLatin1(kShowAxes), false).toBool();
-    const double volts = s.value(QString::fromLatin1(kFullScale), 0.0).toDouble();
+    t.on = kept_flag(s, kTriggerOn, false);
+    t.mode = stored_trigger_mode(kept_integer(s, kTriggerMode, 0, 0, 2));
+    t.slope = kept_integer(s, kTriggerSlope, 0, 0, 1) == 1 ? scope::Slope::falling : scope::Slope::rising;
+    t.level = kept_integer(s, kTriggerLevel, 0, INT16_MIN, INT16_MAX);
+    t.position = kept_number(s, kTriggerPosition, t.position, 0, 1);
+    t.holdoff_ms = kept_number(s, kTriggerHoldoff, 0, 0, 10000);
+    m_controller.SetTrigger(t);
+    m_showAxes = kept_flag(s, kShowAxes, false);
+    // 0: none; a full scale of more than a megavolt is no probe's
+    const double volts = kept_number(s, kFullScale, 0, 0, 1e6);
     if (volts > 0) m_controller.SetFullScale(volts);
-    m_controller.ShowMeasurements(s.value(QString::fromLatin1(kShowMeasurements), false).toBool(), DocumentSamples(),
-                                  Rate());
-    m_scope.m_cursorsOn = s.value(QString::fromLatin1(kShowCursors), false).toBool();
-    m_controller.ShowSpectrum(s.value(QString::fromLatin1(kShowSpectrum), false).toBool(), DocumentSamples(), Rate());
+    m_controller.ShowMeasurements(kept_flag(s, kShowMeasurements, false), DocumentSamples(), Rate());
+    m_scope.m_cursorsOn = kept_flag(s, kShowCursors, false);
+    m_controller.ShowSpectrum(kept_flag(s, kShowSpectrum, false), DocumentSamples(), Rate());
     if (m_controller.SpectrumShown()) m_scope.m_pSpectrum = &m_controller.LastSpectrum();
     ShowTriggerMarkers();
 }

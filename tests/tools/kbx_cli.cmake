@@ -46,6 +46,8 @@ case(2 stderr "--format: 'mp3' is no format \\(txt, csv or wav\\)"              
 case(2 stderr "--trigger: 'sideways' is no slope"                              capture --trigger sideways)
 case(2 stderr "--trigger LEVEL: 40000 is out of range \\(-32768 to 32767\\)"     capture --trigger rising:40000)
 case(2 stderr "--out: the pattern needs exactly one %d"                        capture --out plain.txt)
+case(2 stderr "--timeout: 'soon' is no time \\(seconds, a number above 0\\)"        capture --timeout soon)
+case(2 stderr "--timeout: 'inf' is no time"                                    capture --timeout inf)
 case(2 stderr "convert: .*--to"                                                convert KBXTRM.KBX --to elf)
 
 # operations that fail: 1, with the status text and where
@@ -53,6 +55,8 @@ case(1 stderr "kbx: convert missing.kbx: File not found \\(missing.kbx does not 
 case(1 stderr "kbx: bring-up: .*"                                              --board none attach)
 case(1 stderr "is not a parallel port device"                                 --board parport:/dev/null reset)
 case(1 stderr "kbx: cannot create nowhere/c1.txt: No such file or directory"   capture --out nowhere/c%d.txt)
+# a buffer that would take 285 days is said so at the start, and --timeout ends the wait
+case(1 stderr "takes 285 days at 2.08e-05 Hz.*no buffer from the scope program for 0.3 s" capture --aic period=2147483647 --timeout 0.3)
 # the tree's images are the simulated board's stand-ins: refused before any real port is opened
 case(1 stderr "kbx: boot V7X.KBX: V7X.KBX is the simulated board's stand-in"  --board parport boot V7X.KBX)
 case(1 stderr "kbx: load KBXTRM.KBX: KBXTRM.KBX is the simulated board's stand-in" --board parport load KBXTRM.KBX)

@@ -21,3 +21,13 @@ execute_process(COMMAND ${KBX} shell INPUT_FILE ${OUT}/failing.txt WORKING_DIREC
 if(NOT rc EQUAL 2 OR NOT err MATCHES "ADDR: 'zz' is neither a number nor a symbol \\(closest: [^)]+\\).*kbx: shell line 2 failed: peek zz" OR out MATCHES "poked 1 word.*poked")
   message(FATAL_ERROR "a failing line: exit ${rc}, stdout '${out}', stderr '${err}'")
 endif()
+
+# a line's words: quotes hold blanks and each other, a backslash escapes; a
+# quote left open is a usage error, named
+file(WRITE ${OUT}/quoted.txt "poke '0x809F00' \"7\" \\8\npeek 0x809F00 '2'\npeek \"0x809F00\n")
+execute_process(COMMAND ${KBX} shell INPUT_FILE ${OUT}/quoted.txt WORKING_DIRECTORY ${OUT}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+if(NOT rc EQUAL 2 OR NOT out MATCHES "^poked 2 words at 0x809F00\n0x809f00  0x00000007\n0x809f01  0x00000008\n$"
+   OR NOT err MATCHES "a double quote is not closed.*shell line 3 failed")
+  message(FATAL_ERROR "quoted words: exit ${rc}, stdout '${out}', stderr '${err}'")
+endif()

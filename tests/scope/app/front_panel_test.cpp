@@ -491,6 +491,34 @@ TEST_F(FrontPanel, TheDialogsOpenOverTheWindow)
     EXPECT_EQ(triggerParent, &view());
 }
 
+// A damaged or hand-edited settings file sets nothing the program cannot
+// take: each bad value falls back to its default, with a note on stderr.
+TEST_F(FrontPanel, KeptSettingsAreValidatedAndBadOnesNoted)
+{
+    {
+        QSettings s = program_settings();
+        s.setValue(QStringLiteral("Scope/WindowSize"), QSize(30000, 30000));
+        s.setValue(QStringLiteral("Scope/FullScaleVolts"), QStringLiteral("inf"));
+        s.setValue(QStringLiteral("Scope/TriggerLevel"), 99999);
+        s.setValue(QStringLiteral("Scope/TriggerOn"), QStringLiteral("maybe"));
+        s.setValue(QStringLiteral("Scope/TriggerPosition"), QStringLiteral("nan"));
+        s.setValue(QStringLiteral("Scope/Measurements"), true);  // good: kept
+    }
+    testing::internal::CaptureStderr();
+    begin();
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (const char *key :
+         {"Scope/WindowSize is 30000x30000, not a size", "Scope/FullScaleVolts is 'inf'",
+          "Scope/TriggerLevel is '99999'", "Scope/TriggerOn is 'maybe'", "Scope/TriggerPosition is 'nan'"})
+        EXPECT_NE(err.find(key), std::string::npos) << key << " in: " << err;
+    EXPECT_EQ(frame().size(), frame().sizeHint());
+    EXPECT_FALSE(view().FullScale());
+    EXPECT_FALSE(view().Trigger().on);
+    EXPECT_EQ(view().Trigger().level, 0);
+    EXPECT_EQ(view().Trigger().position, 0.1);
+    EXPECT_TRUE(view().MeasurementsShown());
+}
+
 // A run ended by a signal keeps the window's size as Exit does.
 TEST_F(FrontPanel, TheWindowSizeIsKeptAlsoWithoutAClose)
 {

@@ -4,6 +4,7 @@
 // size, so a file that ends early says where.
 #include <algorithm>
 #include <array>
+#include <vector>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -548,6 +549,68 @@ MSGS read_coff(CoffInput &in, const std::string &file, TASK task, kbx::OutputFil
 }
 
 }  // namespace
+
+namespace {
+
+MSGS read_coff_words(const char *path, uint32_t address, uint32_t count, uint32_t *words)
+{
+    std::string name = path;
+    if (!kbx::names::has_dot(name)) name += ".OUT";
+    if (!kbx::names::exists(name)) {
+        set_detail("%s %s", name.c_str(), kbx::names::why_not_a_file(name).c_str());
+        return FILE_NOT_FOUND;
+    }
+    CoffInput in;
+    std::string why;
+    if (!in.open(name, why)) {
+        set_detail("%s", why.c_str());
+        return CANT_OPEN_FILE;
+    }
+    MSGS st = read_file_header(in);
+    if (st == NO_ERR) st = read_section_headers(in);
+    if (st != NO_ERR) return st;
+    const uint64_t first = address, end = first + count;
+    std::vector<bool> got(count, false);
+    st = for_each_block(in, [&](const Block &b) -> MSGS {
+        if (b.copy) return NO_ERR;  // records for .bss, not memory at the section's address
+        const uint64_t lo = std::max<uint64_t>(first, b.address);
+        const uint64_t hi = std::min<uint64_t>(end, uint64_t{b.address} + b.words);
+        if (lo >= hi) return NO_ERR;
+        char what[40];
+        std::snprintf(what, sizeof what, "the raw data of section %.8s", g_sections[b.section].name);
+        if (!in.seek(b.offset + 4 * (lo - b.address), what)) return FILE_NOT_FOUND;
+        std::array<uint8_t, 4096> block{};
+        for (uint64_t at = lo; at < hi;) {
+            const auto n = static_cast<std::size_t>(std::min<uint64_t>(hi - at, block.size() / 4));
+            if (!in.read(block.data(), 4 * n, what)) return FILE_NOT_FOUND;
+            for (std::size_t i = 0; i < n; ++i) {
+                words[at - first + i] = le32(block.data() + 4 * i);
+                got[at - first + i] = true;
+            }
+            at += n;
+        }
+        return NO_ERR;
+    });
+    if (st != NO_ERR) return st;
+    for (uint32_t i = 0; i < count; ++i)
+        if (!got[i]) {
+            set_detail("%s holds no word for 0x%06" PRIX32 ": none of its sections covers it", name.c_str(),
+                       address + i);
+            return COFF_DATA_ERR;
+        }
+    return NO_ERR;
+}
+
+}  // namespace
+
+MSGS Read_Coff_Words(const char *path, uint32_t address, uint32_t count, uint32_t *words)
+{
+    kbx::status::clear_detail();
+    if (!path) return FILE_NOT_FOUND;
+    if (count == 0) return NO_ERR;
+    if (!words) return UNHANDLED_TASK;
+    return kbx::loader::guarded(path, CANT_OPEN_FILE, [&] { return read_coff_words(path, address, count, words); });
+}
 
 MSGS Load_Coff_File(const char *path, TASK task)
 {

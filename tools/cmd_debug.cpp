@@ -211,6 +211,7 @@ struct GraphOptions {
     bool measure = false;
     std::string address;
     std::string length;
+    std::string from;  // a COFF memory dump to read instead of the board
 };
 
 enum class FileKind { csv, txt, wav };
@@ -279,19 +280,23 @@ void graph(Context &ctx, const GraphOptions &opt)
     if (!file_kind(opt.out, kind)) return ctx.usage("--out: '" + opt.out + "' ends in neither .csv, .txt nor .wav");
     if (!valid_pattern(opt.out) && count > 1)
         return ctx.usage("--out: more than one read needs a pattern with one %d: " + opt.out);
+    if (!opt.from.empty() && count > 1) return ctx.usage("--from: a file holds one buffer; --count must be 1");
     uint32_t address = 0;
     if (!ctx.address(opt.address, "ADDR", "graph", address)) return;
-    if (!ctx.bring_up("graph")) return;
+    // a dump needs no board: only a symbol for ADDR asked it for its table
+    if (opt.from.empty() ? !ctx.bring_up("graph") : !ctx.open_board()) return;
 
     const auto started = Clock::now();
     std::string first, last;
     for (uint64_t n = 1; n <= count; ++n) {
         std::this_thread::sleep_until(started + std::chrono::milliseconds(interval * (n - 1)));
-        const session::MemoryReply r = ctx.board().read_memory(address, static_cast<uint32_t>(length));
+        const session::MemoryReply r = opt.from.empty()
+                                           ? ctx.board().read_memory(address, static_cast<uint32_t>(length))
+                                           : ctx.board().read_coff(opt.from, address, static_cast<uint32_t>(length));
         if (!r.outcome.ok()) {
             char where[48];
             std::snprintf(where, sizeof where, "graph: reading 0x%06" PRIX32, address);
-            return ctx.fail(where, r.outcome);
+            return ctx.fail(opt.from.empty() ? where : std::string(where) + " from " + opt.from, r.outcome);
         }
         const std::vector<double> values = target::values_of(r.words, format);
         const std::vector<int16_t> codes = target::codes_of(values, format);
@@ -340,6 +345,7 @@ void add_debug_commands(CLI::App &app, Context &ctx)
     graph_cmd->add_option("--rate", g->rate,
                           "samples a second of the buffer, for the times, the WAV and the frequency "
                           "(default the converter's default rate)");
+    graph_cmd->add_option("--from", g->from, "read the buffer from a COFF memory dump (mem2coff) instead of the board");
     graph_cmd->add_flag("--measure", g->measure, "a line of measurements per read on stdout");
     graph_cmd->add_flag("--json", g->json, "the measurements as one JSON object per line");
     graph_cmd->callback([&ctx, g] { graph(ctx, *g); });

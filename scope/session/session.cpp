@@ -580,6 +580,22 @@ void Session::write_coff(std::string name, uint32_t address, uint32_t length, Do
         std::move(done));
 }
 
+void Session::read_coff(std::string name, uint32_t address, uint32_t count, Done<MemoryReply> done)
+{
+    submit<MemoryReply>(
+        [this, name = std::move(name), address, count] {
+            MemoryReply reply;
+            reply.address = address;
+            reply.words.resize(count);
+            if (const MSGS s = Read_Coff_Words(name.c_str(), address, count, reply.words.data()); s != NO_ERR) {
+                reply.outcome = failure(s);
+                reply.words.clear();
+            }
+            return reply;
+        },
+        std::move(done));
+}
+
 void Session::reset(Done<ResetReply> done)
 {
     submit<ResetReply>(
@@ -662,6 +678,10 @@ LoadReply Session::load(std::string file, TASK task)
 LoadReply Session::write_coff(std::string name, uint32_t address, uint32_t length)
 {
     return await<LoadReply>([&](Done<LoadReply> d) { write_coff(std::move(name), address, length, std::move(d)); });
+}
+MemoryReply Session::read_coff(std::string name, uint32_t address, uint32_t count)
+{
+    return await<MemoryReply>([&](Done<MemoryReply> d) { read_coff(std::move(name), address, count, std::move(d)); });
 }
 ResetReply Session::reset()
 {

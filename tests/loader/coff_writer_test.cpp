@@ -253,6 +253,24 @@ TEST_F(CoffWriter, ImageWithoutSymbolsAboveTheMarkGetsNone)
     EXPECT_EQ(b.size(), 96u);
 }
 
+// What a COFF file holds of memory reads back by address, across its
+// sections; a word none of them holds is refused, named.
+TEST_F(CoffWriter, ReadCoffWordsGivesTheSectionsWordsByAddress)
+{
+    write_image("prog.kbx", 0x809800,
+                {{".text", 0x809800, 16, counting(0x100, 16)}, {".data", 0x809810, 4, counting(0x200, 4)}});
+    ASSERT_EQ(Write_Coff_File("prog.kbx", 0, 0, TASK_TO_COFF), NO_ERR);
+    std::vector<uint32_t> words(6);
+    ASSERT_EQ(Read_Coff_Words("prog.out", 0x80980E, 6, words.data()), NO_ERR) << kbx_failure_detail();
+    EXPECT_EQ(words, (std::vector<uint32_t>{0x10E, 0x10F, 0x200, 0x201, 0x202, 0x203})) << "across the two sections";
+    EXPECT_EQ(Read_Coff_Words("prog", 0x809800, 1, words.data()), NO_ERR) << "prog.out by its bare name";
+    EXPECT_EQ(words[0], 0x100u);
+    EXPECT_EQ(Read_Coff_Words("prog.out", 0x809812, 3, words.data()), COFF_DATA_ERR);
+    EXPECT_STREQ(kbx_failure_detail(), "prog.out holds no word for 0x809814: none of its sections covers it");
+    EXPECT_EQ(Read_Coff_Words("prog.kbx", 0x809800, 1, words.data()), COFF_NO_MAGIC) << "a text image is no COFF";
+    EXPECT_EQ(Read_Coff_Words("absent.out", 0x809800, 1, words.data()), FILE_NOT_FOUND);
+}
+
 // A section's header and its data lines must agree, or the file it gives
 // would load something else than the image: refused, and no file written.
 TEST_F(CoffWriter, SectionWhoseDataLinesDisagreeWithItsHeaderIsRefused)

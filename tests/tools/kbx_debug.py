@@ -52,6 +52,7 @@ rc, out, err = shell([
     "peek --format dspfloat COEFFS 64",
     "graph INBUF 512 --format int32 --out in.csv",
     "graph OUTBUF 512 --format int32 --out out.csv --json",
+    "mem2coff INBUF 512 dump",
 ])
 check(rc == 0, f"the session failed ({rc}): {err}")
 rounds = [json.loads(line) for line in out.splitlines() if line.startswith("{\"round\"")]
@@ -94,6 +95,15 @@ if len(inbuf) == 512 and len(outbuf) == 512 and len(coeffs) == 64:
 measured = [json.loads(line) for line in out.splitlines() if line.startswith("{\"buffer\"")]
 check(len(measured) == 1 and abs(measured[0]["frequency_hz"] - 1000) < 5,
       f"graph --json measures OUTBUF's 1 kHz: {measured}")
+
+# ---- the same buffer from the COFF dump mem2coff wrote, with no board ----
+rc, out, err = kbx_run("--board", "none", "graph", "--from", "dump.out", "0x809880", "512", "--format", "int32",
+                       "--out", "from.csv")
+check(rc == 0, f"graph --from the dump: {rc} {err}")
+if rc == 0:
+    check(values("from.csv") == inbuf, "the dump's INBUF is the buffer graph read from the board")
+rc, out, err = kbx_run("--board", "none", "graph", "--from", "dump.out", "0x809880", "513", "--out", "x.csv")
+check(rc == 1 and "dump.out holds no word for 0x809A80" in err, f"a word beyond the dump is refused: {rc} {err}")
 
 # ---- symbols on a fresh board: the program last loaded names them ----
 rc, out, err = kbx_run("--board", "sim:state=kernel", "peek", "OUTBUF+2")

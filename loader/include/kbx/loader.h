@@ -23,6 +23,13 @@ KBX_API MSGS Load_File(const char *name, TASK task);
  * `length` words of target memory from `address`; the output is path with
  * everything after its first '.' replaced by "out". */
 KBX_API MSGS Write_Coff_File(const char *path, uint32_t address, uint32_t length, TASK task);
+/* The `count` words from `address` that the COFF file `path` holds (a
+ * mem2coff dump, or a program's sections) into `words`, each from the
+ * section whose raw data covers it; a name without an extension gets ".OUT".
+ * COFF_DATA_ERR, with the detail, for a word that no section holds; the
+ * reader's statuses for a file that cannot be read as COFF. Target memory is
+ * not touched. */
+KBX_API MSGS Read_Coff_Words(const char *path, uint32_t address, uint32_t count, uint32_t *words);
 /* The file the last conversion wrote (a hex or COFF file, named as it lies on
  * disk); empty when the last load or conversion wrote none. */
 KBX_API const char *kbx_last_output(void);

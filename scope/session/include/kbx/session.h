@@ -182,6 +182,9 @@ public:
     // Load_File of `file` for `task`; Write_Coff_File for a memory range.
     void load(std::string file, TASK task, Done<LoadReply> done);
     void write_coff(std::string name, uint32_t address, uint32_t length, Done<LoadReply> done);
+    // `count` words from `address` as the COFF file `name` holds them (a
+    // mem2coff dump): the board is not touched.
+    void read_coff(std::string name, uint32_t address, uint32_t count, Done<MemoryReply> done);
     // The board's reset and the test of its lines.
     void reset(Done<ResetReply> done);
 
@@ -203,6 +206,7 @@ public:
     SymbolsReply symbols_with_last_program();
     LoadReply load(std::string file, TASK task);
     LoadReply write_coff(std::string name, uint32_t address, uint32_t length);
+    MemoryReply read_coff(std::string name, uint32_t address, uint32_t count);
     ResetReply reset();
 
     // ---- state a client reads without waiting ----

@@ -121,7 +121,8 @@ BENCHMARK(BM_TimerTick)->Unit(benchmark::kMicrosecond);
 // The program's own tick, as its timer runs it: poll, trigger, measure, labels,
 // and the display painted as the event loop paints it after the tick.
 // Arguments: the display's width and height (0: the first size), and 1 for
-// the spectrum instead of the trace, 1 for the numbered axes.
+// the spectrum instead of the trace, 1 for the numbered axes, 1 for the
+// average, persistence and the averaged spectrum.
 // Counts the display's paints: a tick that paints nothing would time nothing.
 class PaintCounter : public QObject {
 public:
@@ -161,6 +162,14 @@ void BM_ViewTick(benchmark::State &state)
     view.OnViewMeasurements();
     if (state.range(2)) view.OnViewSpectrum();
     if (state.range(3)) view.OnViewAxes();
+    if (state.range(4)) {
+        // a bench instrument's load: the mean of 16 aligned buffers with
+        // fading persistence, and the spectrum averaged over 16
+        view.Acquire().SetTrigger(view.Controller().Spec());
+        view.Acquire().SetAverage(16);
+        view.Acquire().SetPersistence(true, 0.9);
+        view.Control().SetSpectrumAverage(16);
+    }
     if (state.range(0)) {
         // the frame around a display of the asked size
         const QSize grow = QSize(int(state.range(0)), int(state.range(1))) - view.Display().size();
@@ -197,12 +206,14 @@ void BM_ViewTick(benchmark::State &state)
     app.ExitInstance();
 }
 BENCHMARK(BM_ViewTick)
-    ->ArgNames({"w", "h", "spectrum", "axes"})
-    ->Args({0, 0, 0, 0})
-    ->Args({1920, 1080, 0, 0})
-    ->Args({0, 0, 1, 0})
-    ->Args({0, 0, 0, 1})
-    ->Args({1920, 1080, 0, 1})
+    ->ArgNames({"w", "h", "spectrum", "axes", "analysis"})
+    ->Args({0, 0, 0, 0, 0})
+    ->Args({1920, 1080, 0, 0, 0})
+    ->Args({0, 0, 1, 0, 0})
+    ->Args({0, 0, 0, 1, 0})
+    ->Args({1920, 1080, 0, 1, 0})
+    ->Args({1920, 1080, 0, 0, 1})
+    ->Args({1920, 1080, 1, 0, 1})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

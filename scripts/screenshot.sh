@@ -12,6 +12,7 @@ scale=${1:-1}
 need=""
 command -v xvfb-run >/dev/null || need="$need xvfb xauth"
 command -v import >/dev/null || need="$need imagemagick"
+command -v xdotool >/dev/null || need="$need xdotool"
 if [ -n "$need" ]; then
     sudo=""; [ "$(id -u)" -eq 0 ] || sudo=sudo
     $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -q $need >/dev/null
@@ -23,15 +24,21 @@ cp "$bin/V7X.KBX" "$bin/KBXTRM.KBX" "$work/"
 conf="$work/cfg/tramik"
 mkdir -p "$conf"
 
-# $1: picture, $2: the view's choices
+# $1: picture, $2: the view's choices, $3: keys typed once it runs (xdotool)
 shoot() {
     printf '[Scope]\nTriggerOn=true\nFullScaleVolts=3.3\n%b' "$2" >"$conf/tramik.conf"
     cat >"$work/shot.sh" <<EOS
 #!/bin/sh
 cd "$work"
-XDG_CONFIG_HOME="$work/cfg" QT_SCALE_FACTOR=$scale "$bin/tramik" &
+XDG_CONFIG_HOME="$work/cfg" QT_SCALE_FACTOR=$scale "$bin/tramik" --board sim:signal=sine:700Hz:0.6:0.01 &
 pid=\$!
 sleep 3
+if [ -n "${3:-}" ]; then
+    # no window manager: the keys go to the window once it has the focus
+    xdotool search --sync --name " - tramik" windowfocus --sync
+    for k in ${3:-}; do xdotool key --delay 150 "\$k"; sleep 0.3; done
+fi
+sleep 1
 import -window root "$work/root.png"
 kill \$pid
 wait \$pid 2>/dev/null || true
@@ -46,3 +53,6 @@ suffix=""; [ "$scale" = 1 ] || suffix="@$scale"
 shoot "$root/docs/tramik$suffix.png" 'Measurements=true\nCursors=true\n'
 shoot "$root/docs/tramik-front-panel$suffix.png" 'Axes=true\nTriggerPosition=0.3\nMeasurements=true\n'
 shoot "$root/docs/tramik-spectrum$suffix.png" 'Spectrum=true\n'
+# the board's sawtooth kept as a reference (Analysis > Store Reference), then
+# its sine input live beside it (Setup > Loopback), and their difference
+shoot "$root/docs/tramik-reference$suffix.png" 'Measurements=false\n' 'alt+n r alt+s l alt+n d'

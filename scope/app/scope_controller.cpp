@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 
 namespace scope = kbx::scope;
@@ -160,7 +161,7 @@ AutoScale::Step AutoScale::Feed(const scope::Measurements &m, double rate, const
 
 // ---- the controller ----
 
-ScopeController::ScopeController(std::size_t samples) : m_analyzer(samples) {}
+ScopeController::ScopeController(std::size_t samples) : m_analyzer(samples), m_spectrumAverage(samples / 2 + 1) {}
 
 std::size_t ScopeController::PreTrigger() const
 {
@@ -204,8 +205,7 @@ ScopeController::Shown ScopeController::Take(std::span<const int16_t> samples, d
 ScopeController::Shown ScopeController::Decide(std::span<const int16_t> samples, double rate,
                                                std::optional<double> seconds)
 {
-    if (m_showMeasurements) m_measurements = scope::measure(samples, rate);
-    if (m_showSpectrum && samples.size() == m_analyzer.size()) m_analyzer.compute(samples, rate, m_spectrum);
+    Analyse(samples, rate, true);
     if (!m_trigger) {
         // free run: the buffer itself, as the first version showed it
         Shown shown;
@@ -254,8 +254,7 @@ ScopeController::Shown ScopeController::Decide(std::span<const int16_t> samples,
 
 ScopeController::Shown ScopeController::ShowStill(std::span<const int16_t> samples, double rate)
 {
-    if (m_showMeasurements) m_measurements = scope::measure(samples, rate);
-    if (m_showSpectrum && samples.size() == m_analyzer.size()) m_analyzer.compute(samples, rate, m_spectrum);
+    Analyse(samples, rate, false);
     Shown shown;
     if (m_trigger) {
         if (const auto at = scope::find_trigger(samples, m_spec)) {
@@ -276,6 +275,96 @@ ScopeController::Shown ScopeController::ShowStill(std::span<const int16_t> sampl
     shown.state = TriggerState::stopped;
     m_state = m_trigger ? TriggerState::stopped : TriggerState::off;
     return shown;
+}
+
+// A buffer's measurements and spectrum, as far as anything on show needs
+// them; a live one also goes into the averages and the statistics.
+void ScopeController::Analyse(std::span<const int16_t> samples, double rate, bool live)
+{
+    const bool spectrum = (m_showSpectrum || m_showStatistics) && samples.size() == m_analyzer.size();
+    if (m_showMeasurements || m_showStatistics) m_measurements = scope::measure(samples, rate);
+    if (!spectrum) return;
+    m_analyzer.compute(samples, rate, m_spectrum);
+    const bool averaging = live && (m_spectrumAverage.count() > 1 || m_peakHold);
+    if (averaging) (void)m_spectrumAverage.add(m_spectrum);
+    m_figures =
+        scope::figures_of_merit(averaging && m_spectrumAverage.count() > 1 ? m_spectrumAverage.average() : m_spectrum);
+    if (live && m_showStatistics) m_statistics.add(m_measurements, scope::figures_of_merit(m_spectrum));
+}
+
+void ScopeController::SetSpectrumWindow(scope::Window window)
+{
+    m_analyzer.set_window(window);
+    m_spectrumAverage.clear();  // spectra of two windows do not average
+}
+
+void ScopeController::SetSpectrumAverage(std::size_t count)
+{
+    m_spectrumAverage.set_count(count);
+    m_spectrumAverage.clear();
+}
+
+void ScopeController::SetPeakHold(bool on)
+{
+    m_peakHold = on;
+    m_spectrumAverage.clear();  // the hold starts from now
+}
+
+const scope::Spectrum &ScopeController::ShownSpectrum() const
+{
+    if (m_peakHold && m_spectrumAverage.averaged()) return m_spectrumAverage.peak_hold();
+    if (m_spectrumAverage.count() > 1 && m_spectrumAverage.averaged()) return m_spectrumAverage.average();
+    return m_spectrum;
+}
+
+std::string ScopeController::FiguresText() const
+{
+    if (!m_figures) return "no tone for THD, SNR and the rest";
+    const scope::FiguresOfMerit &f = *m_figures;
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "%s  THD %.1f dB  THD+N %.1f dB  SNR %.1f dB  SINAD %.1f dB  SFDR %.1f dB  ENOB %.2f  (%s)",
+                  engineering(f.fundamental_hz, "Hz").c_str(), f.thd_db, f.thdn_db, f.snr_db, f.sinad_db, f.sfdr_db,
+                  f.enob, scope::window_name(SpectrumWindow()));
+    return text;
+}
+
+void ScopeController::ShowStatistics(bool on)
+{
+    m_showStatistics = on;
+    if (on) m_statistics.reset();
+}
+
+void ScopeController::ResetStatistics() { m_statistics.reset(); }
+
+std::string ScopeController::StatisticsText() const
+{
+    using scope::Quantity;
+    // the amplitudes in the units on show, the rest in their own
+    const auto value = [this](Quantity q, double v) {
+        switch (q) {
+        case Quantity::frequency: return engineering(v, "Hz");
+        case Quantity::peak_to_peak:
+        case Quantity::mean:
+        case Quantity::rms: return Amplitude(v);
+        default: {
+            char t[32];
+            std::snprintf(t, sizeof t, "%.2f dB", v);
+            return std::string(t);
+        }
+        }
+    };
+    std::string text;
+    for (const Quantity q :
+         {Quantity::frequency, Quantity::peak_to_peak, Quantity::mean, Quantity::rms, Quantity::thd, Quantity::snr}) {
+        const scope::RunningStatistic &s = m_statistics.of(q);
+        if (!s.count()) continue;
+        char count[32];
+        std::snprintf(count, sizeof count, "  n %llu", static_cast<unsigned long long>(s.count()));
+        text += (text.empty() ? "" : "\n") + std::string(scope::name_of(q).name) + "  mean " + value(q, *s.mean()) +
+                "  sd " + value(q, *s.stddev()) + "  min " + value(q, *s.min()) + "  max " + value(q, *s.max()) + count;
+    }
+    return text.empty() ? std::string("statistics: no buffer yet") : text;
 }
 
 void ScopeController::RemakeTrigger()
@@ -342,7 +431,7 @@ std::string ScopeController::Amplitude(double codes) const
 
 std::string ScopeController::ScaleText(const ScopeState &display, double rate) const
 {
-    if (m_showSpectrum) return engineering(rate / 2 / 10, "Hz") + "/div  10 dB/div";
+    if (m_showSpectrum) return engineering(rate / 2 / 10 / display.m_specZoom, "Hz") + "/div  10 dB/div";
     const double codes = codes_per_division(display);
     const std::string amplitude = m_fullScale ? Amplitude(codes) : number(codes) + " codes";
     return engineering(seconds_per_division(display, rate), "s") + "/div  " + amplitude + "/div";
@@ -378,14 +467,22 @@ std::string ScopeController::CursorText(const double cursorT[2], const int32_t c
 
 int ScopeController::ReadoutRows(bool cursorsOn) const
 {
-    return int(m_showMeasurements) + int(cursorsOn && !m_showSpectrum);
+    int statistics = 0;
+    if (m_showStatistics) {
+        const std::string text = StatisticsText();
+        statistics = 1 + static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    }
+    return int(m_showMeasurements) + int(cursorsOn && !m_showSpectrum) + int(m_showSpectrum) + statistics;
 }
 
 std::string ScopeController::ReadoutText(bool cursorsOn, const double cursorT[2], const int32_t cursorL[2],
                                          double rate) const
 {
     std::string text;
-    if (m_showMeasurements) text = MeasurementText();
-    if (cursorsOn && !m_showSpectrum) text += (text.empty() ? "" : "\n") + CursorText(cursorT, cursorL, rate);
+    const auto line = [&text](const std::string &row) { text += (text.empty() ? "" : "\n") + row; };
+    if (m_showMeasurements) line(MeasurementText());
+    if (cursorsOn && !m_showSpectrum) line(CursorText(cursorT, cursorL, rate));
+    if (m_showSpectrum) line(FiguresText());  // under the spectrum
+    if (m_showStatistics) line(StatisticsText());
     return text;
 }

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "kbx/analysis.h"
+#include "kbx/averaging.h"
+#include "kbx/statistics.h"
 #include "scope_geometry.h"
 
 // The sampling timer's period: a poll every tick while sampling.
@@ -142,6 +144,11 @@ public:
     // trigger's (a Normal or Single trace stays the live run's).
     Shown ShowStill(std::span<const int16_t> samples, double rate);
     TriggerState State() const { return m_state; }
+    // The trigger as the core's search runs it, while it is on.
+    std::optional<kbx::scope::TriggerSpec> Spec() const
+    {
+        return m_trigger ? std::optional<kbx::scope::TriggerSpec>(m_spec) : std::nullopt;
+    }
 
     // ---- settings ----
     const TriggerSettings &Trigger() const { return m_triggerSettings; }
@@ -162,6 +169,31 @@ public:
 
     const kbx::scope::Measurements &LastMeasurements() const { return m_measurements; }
     const kbx::scope::Spectrum &LastSpectrum() const { return m_spectrum; }
+
+    // ---- the spectrum of a bench analyser ----
+    // The window it is weighed with (Hann, as always, by default), the
+    // average of the last N spectra (1: none) and the peak hold.
+    void SetSpectrumWindow(kbx::scope::Window window);
+    kbx::scope::Window SpectrumWindow() const { return m_analyzer.window(); }
+    void SetSpectrumAverage(std::size_t count);
+    std::size_t SpectrumAverageCount() const { return m_spectrumAverage.count(); }
+    void SetPeakHold(bool on);
+    bool PeakHold() const { return m_peakHold; }
+    // What the display draws: the peak hold, else the average, else the
+    // last buffer's spectrum.
+    const kbx::scope::Spectrum &ShownSpectrum() const;
+    // Of the average (or the last spectrum): THD, SNR and the rest; none
+    // without a tone.
+    const std::optional<kbx::scope::FiguresOfMerit> &Figures() const { return m_figures; }
+    std::string FiguresText() const;
+
+    // ---- statistics over the buffers since a reset ----
+    void ShowStatistics(bool on);
+    bool StatisticsShown() const { return m_showStatistics; }
+    void ResetStatistics();
+    const kbx::scope::Statistics &Stats() const { return m_statistics; }
+    // A line per quantity: mean, sd, min, max and the count.
+    std::string StatisticsText() const;
 
     // ---- texts ----
     // Beside the graticule: time and amplitude per division, or for the
@@ -199,6 +231,12 @@ private:
     kbx::scope::Measurements m_measurements;
     kbx::scope::SpectrumAnalyzer m_analyzer;
     kbx::scope::Spectrum m_spectrum;
+    kbx::scope::SpectrumAverage m_spectrumAverage;
+    bool m_peakHold = false;
+    std::optional<kbx::scope::FiguresOfMerit> m_figures;
+    bool m_showStatistics = false;
+    kbx::scope::Statistics m_statistics;
+    void Analyse(std::span<const int16_t> samples, double rate, bool live);
     std::vector<int16_t> m_shown;  // the trace on show while the trigger is on
     std::vector<int16_t> m_freeRun;  // the last free-running buffer: what Normal keeps on show until it triggers
     std::vector<int16_t> m_still;  // an opened file's aligned trace

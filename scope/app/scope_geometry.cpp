@@ -98,16 +98,38 @@ void spectrum_lines(const ScopeState &w, const std::vector<double> &db, double f
         const double share = std::clamp(v / floor_db, 0.0, 1.0);  // 0 dB at the top, the floor at the bottom
         return static_cast<int>(std::lround(share * w.m_height));
     };
-    const double step = w.m_width / static_cast<double>(db.size() - 1);
-    int cx = 0;
+    int cx = static_cast<int>(std::lround(w.SpectrumX(0, db.size())));
     int cy = y(db[0]);
     for (std::size_t i = 1; i < db.size(); ++i) {
-        const int nx = static_cast<int>(std::lround(static_cast<double>(i) * step));
+        const int nx = static_cast<int>(std::lround(w.SpectrumX(static_cast<double>(i), db.size())));
         const int ny = y(db[i]);
-        out.push_back({cx, cy, nx, ny});
+        // zoomed in, only the bins near the graticule
+        if (std::max(cx, nx) >= -1 && std::min(cx, nx) <= w.m_width + 1) out.push_back({cx, cy, nx, ny});
         cx = nx;
         cy = ny;
     }
+}
+
+double ScopeState::SpectrumX(double bin, std::size_t bins) const
+{
+    if (bins < 2) return m_specOffset;
+    return m_specOffset + bin * m_width / static_cast<double>(bins - 1) * m_specZoom;
+}
+
+double ScopeState::SpectrumBinAt(int x, std::size_t bins) const
+{
+    if (bins < 2 || m_width <= 0) return 0;
+    return (x - m_specOffset) / (m_width / static_cast<double>(bins - 1) * m_specZoom);
+}
+
+void ScopeState::ZoomSpectrumAround(int x, double factor)
+{
+    const double zoom = std::clamp(m_specZoom * factor, 1.0, kMaxZoom);
+    // the frequency under x stays there; at 1 the whole band again
+    const double at = (x - m_specOffset) / m_specZoom;
+    m_specOffset = zoom == 1.0 ? 0 : static_cast<int>(std::lround(x - at * zoom));
+    m_specOffset = std::clamp(m_specOffset, static_cast<int>(std::lround(m_width * (1 - zoom))), 0);
+    m_specZoom = zoom;
 }
 
 void ScopeState::Fit(int clientWidth, int clientHeight)
@@ -174,6 +196,8 @@ void ScopeState::ResetView()
     m_zoom = 1.0;
     m_xOffset = 0;
     m_yOffset = 0;
+    m_specZoom = 1.0;
+    m_specOffset = 0;
 }
 
 double seconds_per_division(const ScopeState &w, double rate)

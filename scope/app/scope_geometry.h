@@ -3,6 +3,7 @@
 // and each line to the pixel runs a one-pixel pen paints. No window toolkit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -40,6 +41,15 @@ struct ScopeState {
     // Codes a vertical division; 0: full scale fills the graticule, as the
     // first version had it.
     double m_codesPerDiv = 0;
+    // The spectrum's own zoom in frequency and its shift in pixels: the
+    // trace's zoom stays as it was while the spectrum is shown.
+    double m_specZoom = 1.0;
+    int m_specOffset = 0;
+    // Where bin `bin` of `bins` is drawn, and back; zoom in frequency
+    // around x, never below 1.
+    double SpectrumX(double bin, std::size_t bins) const;
+    double SpectrumBinAt(int x, std::size_t bins) const;
+    void ZoomSpectrumAround(int x, double factor);
 
     // Dragging; positions in client coordinates. Press returns true when a
     // drag starts (the caller captures the mouse), release when one ends.

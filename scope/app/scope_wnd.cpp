@@ -74,11 +74,17 @@ void CScopeWnd::DrawAll(QPainter &p) const
     p.translate(kBorder, kBorder);
     const QRect client = ClientRect();
     p.setClipRect(client);
-    p.fillRect(client, kBackground);
+    // persistence is the background itself, the graticule over it; where it
+    // covers the whole display the plain background need not be painted first
+    const bool persistence = m_pPersistence && !m_pSpectrum && m_pPersistence->traces() && m_pPersistence->full() > 0;
+    const QRectF covered = persistence ? PersistenceRect() : QRectF();
+    if (!covered.contains(QRectF(client))) p.fillRect(client, kBackground);
+    if (persistence) DrawPersistence(p, covered);
     DrawGrid(p);
     if (m_pSpectrum) {
         DrawSpectrum(p);
     } else {
+        DrawOverlays(p);
         if (m_pSamples) DrawTrace(p);
         DrawMarkers(p);
         if (m_cursorsOn) DrawCursors(p);
@@ -100,14 +106,65 @@ void CScopeWnd::DrawTrace(QPainter &p) const
     PaintLines(p, m_traceColor);
 }
 
+void CScopeWnd::DrawOverlays(QPainter &p) const
+{
+    for (const Overlay &o : m_overlays) {
+        if (o.samples.empty()) continue;
+        ScopeState other = *this;
+        other.m_pSamples = o.samples.data();
+        other.m_nSamples = static_cast<int>(o.samples.size());
+        trace_lines(other, m_lines);
+        PaintLines(p, o.colour);
+    }
+}
+
+// The cells as an opaque image of one pixel each, the trace's colour mixed
+// into the background by how many traces crossed, scaled onto the samples'
+// places and the codes' rows: it follows zoom, drag and scale as the trace
+// does, and copies without blending (a 1920 x 1080 display takes it whole
+// every tick).
+QRectF CScopeWnd::PersistenceRect() const
+{
+    return QRectF(QPointF(SampleX(-0.5), LevelY(INT16_MAX)),
+                  QPointF(SampleX(static_cast<double>(m_pPersistence->columns()) - 0.5), LevelY(INT16_MIN)));
+}
+
+void CScopeWnd::DrawPersistence(QPainter &p, const QRectF &target) const
+{
+    const kbx::scope::Persistence &ps = *m_pPersistence;
+    const int w = static_cast<int>(ps.columns()), h = static_cast<int>(ps.rows());
+    if (m_persistenceImage.width() != w || m_persistenceImage.height() != h)
+        m_persistenceImage = QImage(w, h, QImage::Format_RGB32);
+    QRgb shade[256];
+    const QRgb c = m_traceColor.rgb(), b = kBackground.rgb();
+    for (int a = 0; a < 256; ++a)
+        shade[a] = qRgb((qRed(c) * a + qRed(b) * (255 - a)) / 255, (qGreen(c) * a + qGreen(b) * (255 - a)) / 255,
+                        (qBlue(c) * a + qBlue(b) * (255 - a)) / 255);
+    const std::span<const float> cells = ps.cells();
+    const auto unit = static_cast<float>(ps.scale() / ps.full() * 255.0);
+    for (int y = 0; y < h; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(m_persistenceImage.scanLine(y));
+        const float *in = cells.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        for (int x = 0; x < w; ++x) {
+            // the cells are never negative: adding a half rounds them, and lround would slow the loop
+            // NOLINTNEXTLINE(bugprone-incorrect-roundings)
+            const int a = static_cast<int>(in[x] * unit + 0.5f);
+            row[x] = shade[std::clamp(a, 0, 255)];
+        }
+    }
+    p.save();
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(target, m_persistenceImage);
+    p.restore();
+}
+
 void CScopeWnd::DrawSpectrum(QPainter &p) const
 {
     const kbx::scope::Spectrum &s = *m_pSpectrum;
     spectrum_lines(*this, s.db, kSpectrumFloorDb, m_lines);
     PaintLines(p, m_traceColor);
     if (s.db.size() < 2 || !(s.bin_hz > 0)) return;
-    const double step = m_width / static_cast<double>(s.db.size() - 1);
-    const int x = static_cast<int>(std::lround(s.peak_hz / s.bin_hz * step));
+    const int x = static_cast<int>(std::lround(SpectrumX(s.peak_hz / s.bin_hz, s.db.size())));
     const double share = std::clamp(s.peak_db / kSpectrumFloorDb, 0.0, 1.0);
     const int y = static_cast<int>(std::lround(share * m_height));
     p.setPen(QPen(kMarker, 1));
@@ -289,7 +346,14 @@ void CScopeWnd::mouseDoubleClickEvent(QMouseEvent *e)
 void CScopeWnd::wheelEvent(QWheelEvent *e)
 {
     const int steps = e->angleDelta().y() / 120;
-    if (steps == 0 || m_pSpectrum) return;
+    if (steps == 0) return;
+    if (m_pSpectrum) {
+        // the spectrum zooms in frequency, around the mouse
+        ZoomSpectrumAround(static_cast<int>(e->position().x()) - kBorder, std::pow(kWheelStep, steps));
+        if (m_onViewChanged) m_onViewChanged();
+        update();
+        return;
+    }
     if (e->modifiers() & Qt::ControlModifier) {
         if (m_onVerticalStep) m_onVerticalStep(steps > 0 ? 1 : -1);
         e->accept();

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include <QColor>
+#include <QImage>
 #include <QRect>
 #include <QWidget>
 
 #include "kbx/analysis.h"
+#include "kbx/averaging.h"
 #include "scope_geometry.h"
 
 class QPainter;
@@ -76,6 +78,18 @@ public:
     // A drag of the trace, as it goes (the offsets in pixels), and its end.
     std::function<void()> m_onDragged;
 
+    // Traces drawn under the live one, each lent until the next call: the
+    // references, the difference, the envelope's two edges. Drawn with the
+    // live trace's geometry, as the trace they were taken from was.
+    struct Overlay {
+        std::span<const int16_t> samples;
+        QColor colour;
+    };
+    std::vector<Overlay> m_overlays;
+    // Persistence under everything: each cell's traces, as the trace's
+    // colour fading into the background.
+    const kbx::scope::Persistence *m_pPersistence = nullptr;
+
     // Two time cursors (sample positions) and two level cursors (codes).
     bool m_cursorsOn = false;
     double m_cursorT[2] = {127.5, 382.5};
@@ -104,6 +118,9 @@ private:
 
     void DrawGrid(QPainter &p) const;
     void DrawTrace(QPainter &p) const;
+    void DrawOverlays(QPainter &p) const;
+    QRectF PersistenceRect() const;
+    void DrawPersistence(QPainter &p, const QRectF &target) const;
     void DrawSpectrum(QPainter &p) const;
     void DrawMarkers(QPainter &p) const;
     void DrawCursors(QPainter &p) const;
@@ -117,5 +134,6 @@ private:
     mutable std::vector<ScopeLine> m_lines;
     mutable std::vector<PixelRun> m_runs;
     mutable std::vector<QRect> m_rects;
+    mutable QImage m_persistenceImage;
     Grab m_grab = Grab::none;
 };

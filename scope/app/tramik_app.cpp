@@ -21,6 +21,7 @@
 #include "tramik_doc.h"
 #include "tramik_view.h"
 #include "ui_messages.h"
+#include "kbx/history.h"
 #include "kbx/image_search.h"
 #include "kbx/session.h"
 
@@ -175,6 +176,7 @@ void CTramikApp::RegisterCommands(CommandMap &map)
     map.on(res::ID_APP_EXIT, [this] { OnAppExit(); });
     map.on(res::ID_FILE_LOAD_PROGRAM, [this] { OnLoadProgram(); });
     map.on(res::ID_SETUP_SCOPE_PROGRAM, [this] { OnScopeProgram(); });
+    map.on(res::ID_REFERENCE_LOAD, [this] { OnLoadReference(); });
     for (int i = 0; i < res::kRecentFiles; ++i) map.on(res::ID_FILE_MRU_FILE1 + i, [this, i] { OnOpenRecentFile(i); });
 }
 
@@ -406,6 +408,24 @@ void CTramikApp::OnScopeProgram()
                 m_pMainWnd->RefreshCpu();
             }
         });
+}
+
+void CTramikApp::OnLoadReference()
+{
+    if (!m_pMainWnd) return;
+    QString filter;
+    const QString path = m_askOpenName(m_pMainWnd, QStringLiteral("Load Reference"), DialogFolder(),
+                                       QString::fromLatin1(res::kOpenFilters), &filter);
+    if (path.isEmpty()) return;
+    RememberFolder(path);
+    kbx::scope::capture::Contents contents;
+    QString why;
+    if (!CTramikDoc::ReadCapture(path, kbx::scope::kBufferSamples, contents, why)) {
+        ui::show_message(m_pMainWnd, QString::fromLatin1(res::kCannotOpen).arg(path, why));
+        return;
+    }
+    m_pMainWnd->GetActiveView()->AddReference(
+        kbx::scope::make_reference(QFileInfo(path).fileName().toStdString(), contents));
 }
 
 void CTramikApp::OnAppExit()

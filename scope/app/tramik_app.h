@@ -68,6 +68,8 @@ public:
     void OnLoadProgram();
     void LoadProgram(const QString &path);
     void OnScopeProgram();
+    // A saved capture as a reference trace beside the live one.
+    void OnLoadReference();
     // Reads the capture into the document, names it after the file, lists the
     // file and shows the buffer frozen; false after the message, the document
     // unchanged.

@@ -73,7 +73,7 @@ void CTramikDoc::OnNewDocument()
     m_title = QString::fromLatin1(res::kUntitled);
 }
 
-bool CTramikDoc::OnOpenDocument(const QString &path, QString &why)
+bool CTramikDoc::ReadCapture(const QString &path, std::size_t capacity, capture::Contents &contents, QString &why)
 {
     // A FIFO's open waits for a writer, and its read for the writer's end:
     // anything but a regular file is refused before it is opened for reading.
@@ -113,14 +113,21 @@ bool CTramikDoc::OnOpenDocument(const QString &path, QString &why)
         return false;
     }
     const auto size = static_cast<std::size_t>(bytes.size());
-    capture::Contents contents;
     std::string error;
     // parsed aside: a file that fails leaves the buffer as it was
-    if (!capture::parse(std::string_view(bytes.constData(), std::min(size, capture::kMaxFileBytes)),
-                        static_cast<std::size_t>(m_nSamples), size <= capture::kMaxFileBytes, contents, error)) {
+    if (!capture::parse(std::string_view(bytes.constData(), std::min(size, capture::kMaxFileBytes)), capacity,
+                        size <= capture::kMaxFileBytes, contents, error)) {
         why = QString::fromStdString(error);
         return false;
     }
+    return true;
+}
+
+bool CTramikDoc::OnOpenDocument(const QString &path, QString &why)
+{
+    capture::Contents contents;
+    // parsed aside: a file that fails leaves the buffer as it was
+    if (!ReadCapture(path, static_cast<std::size_t>(m_nSamples), contents, why)) return false;
     int16_t *samples = m_pSamples.get();
     std::fill(samples, samples + m_nSamples, int16_t{0});
     std::copy(contents.samples.begin(), contents.samples.end(), samples);

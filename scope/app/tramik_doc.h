@@ -12,6 +12,7 @@
 #include <QString>
 
 #include "kbx/analysis.h"
+#include "kbx/capture_file.h"
 
 class CTramikDoc {
 public:
@@ -45,6 +46,10 @@ public:
     // A file that is not a capture changes nothing; `why` tells the reason,
     // for a bad line its number.
     bool OnOpenDocument(const QString &path, QString &why);
+    // The reading alone: a capture of at most `capacity` samples, safely
+    // (no FIFO, no file beyond any capture's size).
+    static bool ReadCapture(const QString &path, std::size_t capacity, kbx::scope::capture::Contents &contents,
+                            QString &why);
     // A name ending in .csv gets the export's CSV, any other the text of
     // Serialize. Written whole or not at all: a failed save leaves the old
     // file as it was.

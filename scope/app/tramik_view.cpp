@@ -7,9 +7,12 @@
 #include <QAction>
 #include <QApplication>
 #include <QCursor>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QPainter>
 #include <QResizeEvent>
+#include <QSignalBlocker>
 #include <QSettings>
 #include <QTimerEvent>
 
@@ -48,6 +51,7 @@ constexpr const char *kShowSpectrum = "Scope/Spectrum";
 constexpr const char *kTriggerPosition = "Scope/TriggerPosition";
 constexpr const char *kTriggerHoldoff = "Scope/TriggerHoldoff";
 constexpr const char *kShowAxes = "Scope/Axes";
+constexpr const char *kSpectrumWindow = "Scope/SpectrumWindow";
 
 constexpr int kDivisions = 10;
 
@@ -67,6 +71,23 @@ CTramikView::CTramikView(CTramikDoc *doc, CSessionClient *client, QWidget *paren
                                                    QStringLiteral("Volts of full scale (0: levels in codes):"), volts,
                                                    0, 1e6, 4, &ok);
           if (ok) volts = v;
+          return ok;
+      }),
+      m_askNumber(
+          [this](const QString &title, const QString &label, double &value, double lo, double hi, int decimals) {
+              bool ok = false;
+              const double v = QInputDialog::getDouble(this, title, label, value, lo, hi, decimals, &ok);
+              if (ok) value = v;
+              return ok;
+          }),
+      m_askHistoryExport([this](QString &pattern, int &count) {
+          const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Export History"), pattern,
+                                                            QString::fromLatin1(res::kSaveFilters));
+          if (name.isEmpty()) return false;
+          pattern = name;
+          bool ok = false;
+          count = QInputDialog::getInt(this, QStringLiteral("Export History"),
+                                       QStringLiteral("Buffers, up to the one on show:"), count, 1, count, 1, &ok);
           return ok;
       })
 {
@@ -150,6 +171,14 @@ void CTramikView::OnCreate()
     m_scope.m_onDragged = [this] { UpdateLabels(); };
     m_scope.m_onVerticalStep = [this](int direction) { OnVerticalStep(direction); };
 
+    // the history's row, while frozen: a slider over the kept buffers
+    m_historySlider.setParent(this);
+    m_historySlider.setToolTip(QStringLiteral("The kept buffers, oldest on the left (PgUp and PgDown step)"));
+    m_historySlider.hide();
+    connect(&m_historySlider, &QSlider::valueChanged, this, [this](int index) { OnHistoryAt(index); });
+    m_historyLabel.setParent(this);
+    m_historyLabel.hide();
+
     m_timer.start(kTickMs, this);
 }
 
@@ -177,7 +206,10 @@ void CTramikView::resizeEvent(QResizeEvent *)
 
 int CTramikView::ReadoutHeight() const
 {
-    const int rows = m_controller.ReadoutRows(m_scope.m_cursorsOn);
+    bool references = false;
+    for (std::size_t i = 0; i < scope::References::kSlots; ++i)
+        references = references || m_acquisition.References().get(i);
+    const int rows = m_controller.ReadoutRows(m_scope.m_cursorsOn) + int(references);
     return rows ? rows * (dialog_units(QApplication::font()).charHeight + 3) + 4 : 0;
 }
 
@@ -186,8 +218,9 @@ void CTramikView::Layout()
     const res::DialogUnits font = dialog_units(QApplication::font());
     const int ch = font.charHeight;
     const int readout = ReadoutHeight();
+    const int history = HistoryRowHeight();
     const int outerWidth = std::max(width() - 4, kMinClientWidth + 2);
-    const int outerHeight = std::max(height() - ch - 22 - readout, kMinClientHeight + 2);
+    const int outerHeight = std::max(height() - ch - 22 - readout - history, kMinClientHeight + 2);
     m_scope.setGeometry(2, 2, outerWidth, outerHeight);
     const int hs = outerHeight - 2;
     m_freezeButton.move(2, hs + 8);
@@ -195,9 +228,25 @@ void CTramikView::Layout()
     m_autoButton.move(m_singleButton.geometry().right() + 5, hs + 8);
     m_scaleLabel.setGeometry(m_autoButton.geometry().right() + 8, hs + 8,
                              std::max(0, width() - m_autoButton.geometry().right() - 10), ch + 8);
-    m_readout.setGeometry(4, m_freezeButton.geometry().bottom() + 3, std::max(0, width() - 8), readout);
+    int below = m_freezeButton.geometry().bottom() + 3;
+    if (history) {
+        const int labelWidth = std::min(width() / 2, 40 * font.charWidth);
+        m_historySlider.setGeometry(4, below, std::max(0, width() - labelWidth - 12), ch + 6);
+        m_historyLabel.setGeometry(width() - labelWidth - 4, below, labelWidth, ch + 6);
+        below += history;
+    }
+    m_historySlider.setVisible(history > 0);
+    m_historyLabel.setVisible(history > 0);
+    m_readout.setGeometry(4, below, std::max(0, width() - 8), readout);
     m_readout.setVisible(readout > 0);
     m_laidOutReadout = readout;
+    m_laidOutHistory = history;
+}
+
+int CTramikView::HistoryRowHeight() const
+{
+    if (m_controller.Running() || m_acquisition.History().empty()) return 0;
+    return dialog_units(QApplication::font()).charHeight + 9;
 }
 
 std::span<const int16_t> CTramikView::DocumentSamples() const
@@ -232,8 +281,10 @@ void CTramikView::OnPolled(const kbx::session::PollReply &reply)
     if (reply.result != 0 || !m_controller.Running()) return;
     std::optional<double> seconds;
     if (reply.buffer) {
-        std::copy(reply.buffer->samples.begin(), reply.buffer->samples.end(), m_pDocument->m_pSamples.get());
-        seconds = std::chrono::duration<double>(reply.buffer->taken.time_since_epoch()).count();
+        const kbx::session::ScopeBuffer &b = *reply.buffer;
+        std::copy(b.samples.begin(), b.samples.end(), m_pDocument->m_pSamples.get());
+        seconds = std::chrono::duration<double>(b.taken.time_since_epoch()).count();
+        m_acquisition.Keep({b.samples, b.sequence, b.taken, b.rate, b.aic, b.program});
     }
     if (m_autoScale && reply.buffer) FeedAutoScale(reply.buffer->rate, reply.buffer->aic);
     TakeBuffer(seconds);
@@ -255,6 +306,13 @@ void CTramikView::TakeBuffer(std::optional<double> seconds)
 {
     const ScopeController::Shown shown = m_controller.Take(DocumentSamples(), Rate(), seconds);
     Show(shown);
+    // the average in place of the buffer, and what builds over buffers
+    const std::span<const int16_t> drawn = m_acquisition.Feed(DocumentSamples(), shown.trace);
+    if (drawn.data() != shown.trace.data()) {
+        m_scope.SetTrace(drawn);
+        m_scope.m_subSample = 0;  // a mean of whole-sample alignments
+    }
+    UpdateOverlays();
     if (shown.freeze) OnFreeze();  // Single has shown its one buffer: it stays, in Freeze's red
     UpdateLabels();
     m_scope.Redraw();
@@ -266,6 +324,30 @@ void CTramikView::Show(const ScopeController::Shown &shown)
     m_scope.m_triggerSample = shown.triggerSample;
     m_scope.m_subSample = shown.subSample;
     m_scope.m_traceSpan = shown.span;
+    UpdateSpectrumPointer();
+}
+
+void CTramikView::UpdateSpectrumPointer()
+{
+    m_scope.m_pSpectrum = m_controller.SpectrumShown() ? &m_controller.ShownSpectrum() : nullptr;
+}
+
+// References, the difference and the envelope under the live trace, in
+// colours of their own; the persistence under them all.
+void CTramikView::UpdateOverlays()
+{
+    static const QColor kReferenceColours[] = {{255, 255, 0}, {0, 224, 224}, {255, 0, 255}, {0, 160, 0}};
+    m_scope.m_overlays.clear();
+    for (std::size_t i = 0; i < kbx::scope::References::kSlots; ++i)
+        if (const kbx::scope::Reference *r = m_acquisition.References().get(i))
+            m_scope.m_overlays.push_back({r->samples, kReferenceColours[i]});
+    if (m_acquisition.DifferenceShown() && m_acquisition.References().get(0))
+        m_scope.m_overlays.push_back({m_acquisition.Difference(m_scope.Trace()), QColor(255, 96, 96)});
+    if (m_acquisition.EnvelopeShown()) {
+        m_scope.m_overlays.push_back({m_acquisition.Lowest(), QColor(96, 96, 96)});
+        m_scope.m_overlays.push_back({m_acquisition.Highest(), QColor(96, 96, 96)});
+    }
+    m_scope.m_pPersistence = m_acquisition.PersistenceShown() ? &m_acquisition.Persistence() : nullptr;
 }
 
 void CTramikView::FeedAutoScale(double rate, const AIC_SETTINGS &settings)
@@ -348,7 +430,21 @@ void CTramikView::UpdateAxes()
 {
     m_scope.m_timeLabels.clear();
     m_scope.m_levelLabels.clear();
-    if (!m_showAxes || m_scope.m_pSpectrum) return;
+    if (!m_showAxes) return;
+    if (const scope::Spectrum *sp = m_scope.m_pSpectrum) {
+        // the spectrum's: frequency along, dB of full scale down
+        for (int i = 0; i <= kDivisions; i += 2) {
+            const int x = i * m_scope.m_xStep;
+            m_scope.m_timeLabels.push_back(
+                {x, text(engineering(m_scope.SpectrumBinAt(x, sp->db.size()) * sp->bin_hz, "Hz"))});
+        }
+        for (int i = 1; i < kDivisions; i += 2) {
+            const int y = i * m_scope.m_yStep;
+            m_scope.m_levelLabels.push_back(
+                {y, QStringLiteral("%1 dB").arg(CScopeWnd::kSpectrumFloorDb * y / std::max(1, m_scope.m_height))});
+        }
+        return;
+    }
     const double rate = Rate();
     // every other division: numbers that never crowd each other
     for (int i = 0; i <= kDivisions; i += 2) {
@@ -379,6 +475,8 @@ void CTramikView::OnFreeze()
         m_pDocument->m_unsavedCapture = true;  // until it is saved; a file opened is not
         emit FreezeChanged(false);
         m_scope.m_traceColor = kRed;
+        Layout();  // the history's row
+        UpdateHistoryRow();
         m_scope.Redraw();  // the last capture stays on screen, in red
     } else {
         m_timer.start(kTickMs, this);
@@ -388,6 +486,8 @@ void CTramikView::OnFreeze()
         emit FreezeChanged(true);
         m_pDocument->ForgetFileInfo();  // the buffer is the board's again
         m_pDocument->m_unsavedCapture = false;
+        m_acquisition.StopBrowsing();
+        Layout();
         emit SamplingResumed();  // and the document a new capture
         UpdateLabels();
     }
@@ -452,6 +552,248 @@ void CTramikView::RegisterCommands(CommandMap &map)
     map.on(res::ID_VIEW_VERTICAL_IN, [this] { OnVerticalStep(1); });
     map.on(res::ID_VIEW_VERTICAL_OUT, [this] { OnVerticalStep(-1); });
     map.on(res::ID_VIEW_VERTICAL_FULL, [this] { OnVerticalFull(); });
+
+    const auto checked = [](auto state) { return [state](QAction &item) { item.setChecked(state()); }; };
+    map.on(res::ID_HISTORY_OLDER, [this] { OnHistory(-1); });
+    map.on(res::ID_HISTORY_NEWER, [this] { OnHistory(1); });
+    map.on(res::ID_HISTORY_PIN, [this] { OnPin(); });
+    map.on(res::ID_HISTORY_EXPORT, [this] { OnExportHistory(); });
+    map.on(res::ID_REFERENCE_STORE, [this] { OnStoreReference(); });
+    map.on(res::ID_REFERENCE_CLEAR, [this] { OnClearReferences(); });
+    map.on(
+        res::ID_REFERENCE_DIFFERENCE, [this] { OnDifference(); },
+        checked([this] { return m_acquisition.DifferenceShown(); }));
+    map.on(
+        res::ID_ACQUIRE_AVERAGE, [this] { OnAverage(); },
+        checked([this] { return m_acquisition.AverageCount().has_value(); }));
+    map.on(
+        res::ID_ACQUIRE_ENVELOPE, [this] { OnEnvelope(); }, checked([this] { return m_acquisition.EnvelopeShown(); }));
+    map.on(
+        res::ID_ACQUIRE_PERSISTENCE, [this] { OnPersistence(); },
+        checked([this] { return m_acquisition.PersistenceShown(); }));
+    map.on(res::ID_ACQUIRE_DECAY, [this] { OnPersistenceDecay(); });
+    map.on(res::ID_ACQUIRE_CLEAR, [this] { OnClearPersistence(); });
+    map.on(
+        res::ID_ACQUIRE_STATISTICS, [this] { OnStatistics(); },
+        checked([this] { return m_controller.StatisticsShown(); }));
+    map.on(res::ID_ACQUIRE_RESET_STATISTICS, [this] { OnResetStatistics(); });
+    for (int w = 0; w < 4; ++w) {
+        const auto window = static_cast<scope::Window>(w);
+        map.on(
+            res::ID_SPECTRUM_RECTANGULAR + w, [this, window] { OnSpectrumWindow(window); },
+            checked([this, window] { return m_controller.SpectrumWindow() == window; }));
+    }
+    map.on(
+        res::ID_SPECTRUM_AVERAGE, [this] { OnSpectrumAverage(); },
+        checked([this] { return m_controller.SpectrumAverageCount() > 1; }));
+    map.on(
+        res::ID_SPECTRUM_PEAK_HOLD, [this] { OnPeakHold(); }, checked([this] { return m_controller.PeakHold(); }));
+}
+
+// ---- over many buffers ----
+
+void CTramikView::ShowRecord(const scope::BufferRecord &record)
+{
+    // the document holds the buffer on show: Save and Export take it
+    std::fill(m_pDocument->m_pSamples.get(), m_pDocument->m_pSamples.get() + m_pDocument->m_nSamples, int16_t{0});
+    const std::span<const int16_t> samples = record.samples();
+    std::copy(samples.begin(), samples.end(), m_pDocument->m_pSamples.get());
+    m_pDocument->m_rate = record.rate;
+    m_pDocument->m_aic = record.aic;
+    Show(m_controller.ShowStill(DocumentSamples(), Rate()));
+    UpdateOverlays();
+    UpdateHistoryRow();
+    UpdateLabels();
+    m_scope.Redraw();
+}
+
+void CTramikView::OnHistory(long step)
+{
+    if (m_controller.Running()) OnFreeze();
+    if (const scope::BufferRecord *r = m_acquisition.Browse(step)) ShowRecord(*r);
+}
+
+void CTramikView::OnHistoryAt(int index)
+{
+    if (m_controller.Running() || index < 0) return;
+    if (m_acquisition.Browsing() == static_cast<std::size_t>(index)) return;
+    if (const scope::BufferRecord *r = m_acquisition.BrowseTo(static_cast<std::size_t>(index))) ShowRecord(*r);
+}
+
+void CTramikView::OnPin()
+{
+    (void)m_acquisition.TogglePin();
+    UpdateHistoryRow();
+}
+
+QString CTramikView::HistoryText() const
+{
+    const scope::History &h = m_acquisition.History();
+    const std::size_t index = m_acquisition.Browsing().value_or(h.empty() ? 0 : h.size() - 1);
+    const scope::BufferRecord *r = h.at(index);
+    if (!r) return {};
+    return QStringLiteral("#%1  %2  (%3 of %4)%5")
+        .arg(r->sequence)
+        .arg(QString::fromStdString(scope::utc_text(r->taken)))
+        .arg(index + 1)
+        .arg(h.size())
+        .arg(h.pinned(r->sequence) ? QStringLiteral("  pinned") : QString());
+}
+
+void CTramikView::UpdateHistoryRow()
+{
+    const scope::History &h = m_acquisition.History();
+    if (HistoryRowHeight() != m_laidOutHistory) Layout();
+    if (h.empty()) return;
+    const QSignalBlocker quiet(m_historySlider);  // set here, not moved by the user
+    m_historySlider.setRange(0, static_cast<int>(h.size()) - 1);
+    m_historySlider.setValue(static_cast<int>(m_acquisition.Browsing().value_or(h.size() - 1)));
+    m_historyLabel.setText(HistoryText());
+}
+
+void CTramikView::OnExportHistory()
+{
+    const scope::History &h = m_acquisition.History();
+    if (h.empty()) return ui::show_message(this, QStringLiteral("Export History: no buffer is kept yet."));
+    const std::size_t last = m_acquisition.Browsing().value_or(h.size() - 1);
+    QString pattern = QStringLiteral("buffer%d.csv");
+    int count = static_cast<int>(last + 1);
+    if (!m_askHistoryExport(pattern, count)) return;
+    if (pattern.count(QLatin1Char('%')) != 1 || !pattern.contains(QLatin1String("%d")))
+        pattern.insert(pattern.lastIndexOf(QLatin1Char('.')) < 0 ? pattern.size()
+                                                                 : pattern.lastIndexOf(QLatin1Char('.')),
+                       QStringLiteral("%d"));
+    scope::FileFormat format = scope::FileFormat::txt;
+    (void)scope::parse_format(QFileInfo(pattern).suffix().toLower().toStdString(), format);
+    count = std::clamp(count, 1, static_cast<int>(last + 1));
+    std::string error;
+    const std::size_t written =
+        scope::export_range(h, last + 1 - static_cast<std::size_t>(count), static_cast<std::size_t>(count),
+                            pattern.toStdString(), format, m_controller.FullScale(), error);
+    if (written != static_cast<std::size_t>(count))
+        ui::show_message(this, QStringLiteral("Export History wrote %1 of %2 buffers:\n%3")
+                                   .arg(written)
+                                   .arg(count)
+                                   .arg(QString::fromStdString(error)));
+}
+
+void CTramikView::OnStoreReference()
+{
+    const std::span<const int16_t> trace = m_scope.Trace();
+    if (trace.empty()) return;
+    const scope::History &h = m_acquisition.History();
+    const scope::BufferRecord *r =
+        m_acquisition.Browsing() ? h.at(*m_acquisition.Browsing()) : (m_controller.Running() ? h.newest() : nullptr);
+    const std::string name = r ? "#" + std::to_string(r->sequence) : m_pDocument->GetTitle().toStdString();
+    (void)m_acquisition.StoreReference(name, trace, Rate());
+    UpdateOverlays();
+    UpdateLabels();
+}
+
+void CTramikView::AddReference(scope::Reference reference)
+{
+    (void)m_acquisition.AddReference(std::move(reference));
+    UpdateOverlays();
+    UpdateLabels();
+}
+
+void CTramikView::OnClearReferences()
+{
+    m_acquisition.ClearReferences();
+    UpdateOverlays();
+    UpdateLabels();
+}
+
+void CTramikView::OnDifference()
+{
+    m_acquisition.ShowDifference(!m_acquisition.DifferenceShown());
+    UpdateOverlays();
+    m_scope.update();
+}
+
+void CTramikView::OnAverage()
+{
+    if (m_acquisition.AverageCount()) {
+        m_acquisition.SetAverage(std::nullopt);
+    } else {
+        double n = 16;
+        if (!m_askNumber(QStringLiteral("Average"), QStringLiteral("Buffers to average (2 to 1024):"), n, 2, 1024, 0))
+            return;
+        m_acquisition.SetTrigger(m_controller.Spec());
+        m_acquisition.SetAverage(static_cast<std::size_t>(std::lround(n)));
+    }
+    UpdateLabels();
+}
+
+void CTramikView::OnEnvelope()
+{
+    m_acquisition.SetTrigger(m_controller.Spec());
+    m_acquisition.SetEnvelope(!m_acquisition.EnvelopeShown());
+    UpdateOverlays();
+    m_scope.update();
+}
+
+void CTramikView::OnPersistence()
+{
+    m_acquisition.SetPersistence(!m_acquisition.PersistenceShown(), m_acquisition.PersistenceDecay());
+    UpdateOverlays();
+    m_scope.update();
+}
+
+void CTramikView::OnPersistenceDecay()
+{
+    double decay = m_acquisition.PersistenceDecay();
+    if (!m_askNumber(QStringLiteral("Persistence"),
+                     QStringLiteral("Share of the persistence each buffer keeps (1: for ever):"), decay, 0.01, 1, 3))
+        return;
+    m_acquisition.SetPersistence(true, decay);
+    UpdateOverlays();
+    m_scope.update();
+}
+
+void CTramikView::OnClearPersistence()
+{
+    m_acquisition.ClearPersistence();
+    m_scope.update();
+}
+
+void CTramikView::OnStatistics()
+{
+    m_controller.ShowStatistics(!m_controller.StatisticsShown());
+    UpdateLabels();
+}
+
+void CTramikView::OnResetStatistics()
+{
+    m_controller.ResetStatistics();
+    UpdateLabels();
+}
+
+void CTramikView::OnSpectrumWindow(scope::Window window)
+{
+    m_controller.SetSpectrumWindow(window);
+    if (m_controller.SpectrumShown()) m_controller.ShowSpectrum(true, DocumentSamples(), Rate());
+    SaveSettings();
+    UpdateSpectrumPointer();
+    UpdateLabels();
+}
+
+void CTramikView::OnSpectrumAverage()
+{
+    double n = static_cast<double>(std::max<std::size_t>(m_controller.SpectrumAverageCount(), 8));
+    if (!m_askNumber(QStringLiteral("Spectrum Average"), QStringLiteral("Spectra to average (1: none, up to 1024):"), n,
+                     1, 1024, 0))
+        return;
+    m_controller.SetSpectrumAverage(static_cast<std::size_t>(std::lround(n)));
+    UpdateSpectrumPointer();
+    UpdateLabels();
+}
+
+void CTramikView::OnPeakHold()
+{
+    m_controller.SetPeakHold(!m_controller.PeakHold());
+    UpdateSpectrumPointer();
+    UpdateLabels();
 }
 
 void CTramikView::ShowFrozen()
@@ -527,7 +869,20 @@ QString CTramikView::PositionText() const
 
 QString CTramikView::ReadoutText() const
 {
-    return text(m_controller.ReadoutText(m_scope.m_cursorsOn, m_scope.m_cursorT, m_scope.m_cursorL, Rate()));
+    QString readout = text(m_controller.ReadoutText(m_scope.m_cursorsOn, m_scope.m_cursorT, m_scope.m_cursorL, Rate()));
+    // which reference is which colour
+    static const char *const kColourNames[] = {"yellow", "cyan", "magenta", "green"};
+    QString refs;
+    for (std::size_t i = 0; i < scope::References::kSlots; ++i)
+        if (const scope::Reference *r = m_acquisition.References().get(i))
+            refs += QStringLiteral("  %1 %2 (%3)")
+                        .arg(i + 1)
+                        .arg(QString::fromStdString(r->name))
+                        .arg(QString::fromLatin1(kColourNames[i]));
+    if (!refs.isEmpty())
+        readout += (readout.isEmpty() ? QString() : QStringLiteral("\n")) + QStringLiteral("References:") + refs +
+                   (m_acquisition.DifferenceShown() ? QStringLiteral("  difference from 1 (red)") : QString());
+    return readout;
 }
 
 void CTramikView::UpdateLabels()
@@ -557,6 +912,7 @@ void CTramikView::ShowTriggerMarkers()
 void CTramikView::SetTrigger(const TriggerSettings &s)
 {
     m_controller.SetTrigger(s);
+    m_acquisition.SetTrigger(m_controller.Spec());
     ShowTriggerMarkers();
     SaveSettings();
     m_scope.update();
@@ -614,7 +970,7 @@ void CTramikView::OnViewCursors()
 void CTramikView::OnViewSpectrum()
 {
     m_controller.ShowSpectrum(!m_controller.SpectrumShown(), DocumentSamples(), Rate());
-    m_scope.m_pSpectrum = m_controller.SpectrumShown() ? &m_controller.LastSpectrum() : nullptr;
+    UpdateSpectrumPointer();
     SaveSettings();
     UpdateLabels();
     m_scope.update();
@@ -625,7 +981,11 @@ void CTramikView::OnZoom(double factor)
 {
     const QPoint mouse = m_scope.mapFromGlobal(QCursor::pos()) - QPoint(1, 1);  // inside the border
     const bool over = m_scope.ClientRect().contains(mouse);
-    m_scope.ZoomAround(over ? mouse.x() : m_scope.m_width / 2, factor);
+    const int x = over ? mouse.x() : m_scope.m_width / 2;
+    if (m_scope.m_pSpectrum)
+        m_scope.ZoomSpectrumAround(x, factor);  // in frequency
+    else
+        m_scope.ZoomAround(x, factor);
     UpdateLabels();
     m_scope.update();
 }
@@ -655,7 +1015,9 @@ void CTramikView::LoadSettings()
     m_controller.ShowMeasurements(kept_flag(s, kShowMeasurements, false), DocumentSamples(), Rate());
     m_scope.m_cursorsOn = kept_flag(s, kShowCursors, false);
     m_controller.ShowSpectrum(kept_flag(s, kShowSpectrum, false), DocumentSamples(), Rate());
-    if (m_controller.SpectrumShown()) m_scope.m_pSpectrum = &m_controller.LastSpectrum();
+    const int window = kept_integer(s, kSpectrumWindow, static_cast<int>(scope::Window::hann), 0, 3);
+    m_controller.SetSpectrumWindow(static_cast<scope::Window>(window));
+    UpdateSpectrumPointer();
     ShowTriggerMarkers();
 }
 
@@ -674,4 +1036,5 @@ void CTramikView::SaveSettings() const
     s.setValue(QString::fromLatin1(kShowMeasurements), m_controller.MeasurementsShown());
     s.setValue(QString::fromLatin1(kShowCursors), m_scope.m_cursorsOn);
     s.setValue(QString::fromLatin1(kShowSpectrum), m_controller.SpectrumShown());
+    s.setValue(QString::fromLatin1(kSpectrumWindow), static_cast<int>(m_controller.SpectrumWindow()));
 }

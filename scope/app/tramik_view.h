@@ -13,8 +13,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QSlider>
 #include <QWidget>
 
+#include "acquisition.h"
 #include "scope_controller.h"
 #include "kbx/session.h"
 #include "scope_wnd.h"
@@ -100,6 +102,46 @@ public:
     void OnViewAxes();
     bool AxesShown() const { return m_showAxes; }
 
+    // ---- over many buffers ----
+    Acquisition &Acquire() { return m_acquisition; }
+    const Acquisition &Acquire() const { return m_acquisition; }
+    ScopeController &Control() { return m_controller; }
+    // The history, while frozen: `step` buffers older (-) or newer (+), or
+    // the ring's index the slider points at. Freezes first when sampling.
+    void OnHistory(long step);
+    void OnHistoryAt(int index);
+    void OnPin();
+    // The kept buffers up to the one on show as files, one each.
+    void OnExportHistory();
+    QSlider &HistorySlider() { return m_historySlider; }
+    // Beside the slider: the buffer's number, its time, its place in the ring.
+    QString HistoryText() const;
+    void OnStoreReference();
+    void AddReference(kbx::scope::Reference reference);
+    void OnClearReferences();
+    void OnDifference();
+    void OnAverage();
+    void OnEnvelope();
+    void OnPersistence();
+    void OnPersistenceDecay();
+    void OnClearPersistence();
+    void OnStatistics();
+    void OnResetStatistics();
+    void OnSpectrumWindow(kbx::scope::Window window);
+    void OnSpectrumAverage();
+    void OnPeakHold();
+    // Asks for a number within [lo, hi], starting from `value`; false when
+    // cancelled. Asks for an export of the history: a file-name pattern
+    // with one %d and how many buffers, up to the one on show. Replaced by
+    // tests.
+    using NumberAsker = std::function<bool(const QString &title, const QString &label, double &value, double lo,
+                                           double hi, int decimals)>;
+    void SetNumberAsker(NumberAsker ask) { m_askNumber = std::move(ask); }
+    void SetHistoryExportAsker(std::function<bool(QString &pattern, int &count)> ask)
+    {
+        m_askHistoryExport = std::move(ask);
+    }
+
     const TriggerSettings &Trigger() const { return m_controller.Trigger(); }
     void SetTrigger(const TriggerSettings &settings);
     std::optional<double> FullScale() const { return m_controller.FullScale(); }
@@ -164,6 +206,11 @@ private:
     void LoadSettings();
     void SaveSettings() const;
     void ShowTriggerMarkers();
+    void ShowRecord(const kbx::scope::BufferRecord &record);
+    void UpdateOverlays();
+    void UpdateHistoryRow();
+    int HistoryRowHeight() const;
+    void UpdateSpectrumPointer();
 
     CTramikDoc *m_pDocument;
     CSessionClient *m_client;
@@ -176,12 +223,19 @@ private:
     QLabel m_scaleLabel;
     QLabel m_readout;
     int m_laidOutReadout = 0;
+    int m_laidOutHistory = 0;
     bool m_scopeRunning = true;
     bool m_showAxes = false;
     std::optional<AutoScale> m_autoScale;
+    Acquisition m_acquisition;
+    QSlider m_historySlider{Qt::Horizontal};
+    QLabel m_historyLabel;
+
     QString m_dragNote;  // the level or the trigger's place while its marker is dragged
 
     std::function<int(CAicSetupDlg &)> m_runDialog;
     std::function<int(CTriggerDlg &)> m_runTriggerDialog;
     std::function<bool(double &)> m_askFullScale;
+    NumberAsker m_askNumber;
+    std::function<bool(QString &pattern, int &count)> m_askHistoryExport;
 };

@@ -43,7 +43,7 @@ TEST_F(FrameTest, MenusCarryTheResourceTextsInOrder)
 {
     QStringList bar;
     for (QAction *a : frame.menuBar()->actions()) bar.append(a->text());
-    EXPECT_EQ(bar, (QStringList{"&File", "&Edit", "&Setup", "&View", "&Target", "&Help"}));
+    EXPECT_EQ(bar, (QStringList{"&File", "&Edit", "&Setup", "&View", "A&nalysis", "&Target", "&Help"}));
     // the first version's items in their order, the scope's own beside them
     EXPECT_EQ(items("&File"),
               (QStringList{"&New\tCtrl+N", "&Open...\tCtrl+O", "&Save\tCtrl+S", "Save &As...", "&Export...\tCtrl+E",

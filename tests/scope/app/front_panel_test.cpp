@@ -416,6 +416,143 @@ TEST_F(FrontPanel, TheFrontPanelsKeys)
         EXPECT_FALSE(b->toolTip().isEmpty()) << b->text().toStdString();
 }
 
+// ---- the analysis over many buffers ----
+
+// Frozen, the history steps back and forth by keys and the slider, each
+// buffer shown as it was and named by its number and time.
+TEST_F(FrontPanel, TheHistoryIsBrowsedWhileFrozen)
+{
+    begin();
+    std::vector<std::vector<int16_t>> live;
+    for (int i = 0; i < 5; ++i) {
+        tick();
+        live.push_back(shown());
+    }
+    EXPECT_FALSE(view().HistorySlider().isVisible()) << "sampling: no slider";
+    frame().FindAction(res::ID_HISTORY_OLDER)->trigger();  // freezes, then one back
+    ASSERT_FALSE(view().Running());
+    EXPECT_TRUE(view().HistorySlider().isVisibleTo(&view()));
+    const kbx::scope::History &h = view().Acquire().History();
+    ASSERT_GE(h.size(), 5u);
+    EXPECT_EQ(view().Acquire().Browsing(), h.size() - 2);
+    EXPECT_EQ(shown(), live[3]) << "the buffer before the last, as it was shown";
+    EXPECT_EQ(view().HistorySlider().value(), static_cast<int>(h.size()) - 2);
+    EXPECT_TRUE(view().HistoryText().startsWith(QStringLiteral("#%1  20").arg(h.at(h.size() - 2)->sequence)))
+        << view().HistoryText().toStdString();
+    view().HistorySlider().setValue(static_cast<int>(h.size()) - 5);
+    EXPECT_EQ(shown(), live[0]);
+    frame().FindAction(res::ID_HISTORY_PIN)->trigger();
+    EXPECT_TRUE(view().HistoryText().endsWith(QStringLiteral("pinned")));
+    frame().FindAction(res::ID_HISTORY_NEWER)->trigger();
+    EXPECT_EQ(shown(), live[1]);
+    // Save takes the buffer on show
+    app().m_askSaveName = [this](QWidget *, const QString &, const QString &, const QString &, QString *) {
+        return qpath("browsed.txt");
+    };
+    app().OnFileSaveAs();
+    std::ifstream in(path("browsed.txt"));
+    int first = 0;
+    in >> first;
+    EXPECT_EQ(first, live[1][0]);
+    view().OnFreeze();
+    EXPECT_FALSE(view().Acquire().Browsing()) << "sampling again ends it";
+}
+
+TEST_F(FrontPanel, TheHistoryExportsARangeAsFiles)
+{
+    begin();
+    for (int i = 0; i < 4; ++i) tick();
+    view().OnFreeze();
+    view().SetHistoryExportAsker([this](QString &pattern, int &count) {
+        pattern = qpath("kept%d.csv");
+        count = 3;
+        return true;
+    });
+    frame().FindAction(res::ID_HISTORY_EXPORT)->trigger();
+    const kbx::scope::History &h = view().Acquire().History();
+    for (std::size_t i = h.size() - 3; i < h.size(); ++i)
+        EXPECT_TRUE(std::filesystem::exists(path(("kept" + std::to_string(h.at(i)->sequence) + ".csv").c_str()))) << i;
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+}
+
+// References from the screen and from a file, drawn in their colours, with
+// the live trace's difference from the first.
+TEST_F(FrontPanel, ReferencesAndTheDifferenceAreDrawnBesideTheLiveTrace)
+{
+    begin();
+    tick();
+    frame().FindAction(res::ID_REFERENCE_STORE)->trigger();
+    app().m_askOpenName = [this](QWidget *, const QString &, const QString &, const QString &, QString *) {
+        return write_constant("flat.txt", 4000);
+    };
+    frame().FindAction(res::ID_REFERENCE_LOAD)->trigger();
+    frame().FindAction(res::ID_REFERENCE_DIFFERENCE)->trigger();
+    tick();
+    const CScopeWnd &w = view().Display();
+    ASSERT_EQ(w.m_overlays.size(), 3u) << "two references and the difference";
+    EXPECT_EQ(w.m_overlays[1].samples[0], 4000);
+    EXPECT_NE(w.m_overlays[0].colour, w.m_overlays[1].colour);
+    EXPECT_EQ(w.m_overlays[2].samples[10], static_cast<int16_t>(shown()[10] - w.m_overlays[0].samples[10]));
+    EXPECT_TRUE(view().ReadoutText().contains(QStringLiteral("References:  1 #")))
+        << view().ReadoutText().toStdString();
+    EXPECT_TRUE(view().ReadoutText().contains(QStringLiteral("2 flat.txt (cyan)")));
+    frame().FindAction(res::ID_REFERENCE_CLEAR)->trigger();
+    EXPECT_TRUE(view().Display().m_overlays.empty());
+}
+
+TEST_F(FrontPanel, AverageEnvelopePersistenceAndStatisticsShow)
+{
+    begin("sine:1kHz:0.5:0.05");
+    trigger(CTriggerDlg::kAuto);
+    view().SetNumberAsker([](const QString &, const QString &, double &value, double, double, int) {
+        value = 8;
+        return true;
+    });
+    frame().FindAction(res::ID_ACQUIRE_AVERAGE)->trigger();
+    frame().FindAction(res::ID_ACQUIRE_ENVELOPE)->trigger();
+    frame().FindAction(res::ID_ACQUIRE_PERSISTENCE)->trigger();
+    frame().FindAction(res::ID_ACQUIRE_STATISTICS)->trigger();
+    for (int i = 0; i < 8; ++i) tick();
+    EXPECT_EQ(view().Acquire().AverageCount(), 8u);
+    EXPECT_EQ(view().Display().m_overlays.size(), 2u) << "the envelope's two edges";
+    ASSERT_NE(view().Display().m_pPersistence, nullptr);
+    EXPECT_EQ(view().Display().m_pPersistence->traces(), 8u);
+    // the mean is drawn: far smoother than the noisy buffer
+    const auto roughness = [](std::span<const int16_t> t) {
+        double sum = 0;
+        for (std::size_t i = 2; i < 300; ++i) sum += std::abs(t[i] - 2.0 * t[i - 1] + t[i - 2]);
+        return sum;
+    };
+    EXPECT_LT(roughness(view().ShownSamples()), 0.6 * roughness(view().Acquire().History().newest()->samples()));
+    EXPECT_TRUE(view().ReadoutText().contains(QStringLiteral("freq  mean 1"))) << view().ReadoutText().toStdString();
+    EXPECT_TRUE(view().ReadoutText().contains(QStringLiteral("  n 8")));
+}
+
+TEST_F(FrontPanel, TheSpectrumTakesAWindowAnAverageAndShowsItsFigures)
+{
+    begin();
+    frame().FindAction(res::ID_VIEW_SPECTRUM)->trigger();
+    frame().FindAction(res::ID_SPECTRUM_BLACKMAN_HARRIS)->trigger();
+    view().SetNumberAsker([](const QString &, const QString &, double &value, double, double, int) {
+        value = 4;
+        return true;
+    });
+    frame().FindAction(res::ID_SPECTRUM_AVERAGE)->trigger();
+    for (int i = 0; i < 4; ++i) tick();
+    EXPECT_EQ(view().Controller().SpectrumWindow(), kbx::scope::Window::blackman_harris);
+    EXPECT_EQ(view().Display().m_pSpectrum, &view().Controller().ShownSpectrum());
+    EXPECT_TRUE(view().ReadoutText().startsWith(QStringLiteral("1 kHz  THD "))) << view().ReadoutText().toStdString();
+    EXPECT_TRUE(view().ReadoutText().contains(QStringLiteral("(blackman-harris)")));
+    // zoomed in frequency around the middle: a division is worth a quarter
+    const QString whole = view().ScaleText();
+    view().OnZoom(4);
+    EXPECT_NE(view().ScaleText(), whole);
+    EXPECT_EQ(view().Display().m_specZoom, 4);
+    frame().FindAction(res::ID_VIEW_AXES)->trigger();
+    EXPECT_TRUE(view().Display().m_levelLabels.front().text.endsWith(QStringLiteral(" dB")));
+    EXPECT_NEAR(program_settings().value(QStringLiteral("Scope/SpectrumWindow")).toInt(), 2, 0);
+}
+
 // A time cursor dragged while no trace is on show stays within the buffer.
 TEST(ScopeCursors, ATimeCursorDraggedWithNoTraceStaysOnTheBuffer)
 {

@@ -161,7 +161,7 @@ TEST(ScopeController, LabelTexts)
 
     c.ShowSpectrum(true, sine(0), kRate);
     EXPECT_EQ(c.ScaleText(display, kRate), "2.23 kHz/div  10 dB/div");
-    EXPECT_EQ(c.ReadoutRows(true), 0) << "no cursors over a spectrum";
+    EXPECT_EQ(c.ReadoutRows(true), 1) << "no cursors over a spectrum: its figures of merit instead";
 }
 
 TEST(ScopeController, ALevelOutsideTheCodesIsHeldAtTheirEdge)

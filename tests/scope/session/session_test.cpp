@@ -4,10 +4,12 @@
 // resets the board and lets the port go.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
 #include <string>
+#include <semaphore>
 #include <vector>
 
 #include "kbx/analysis.h"
@@ -197,16 +199,21 @@ TEST_F(SessionTest, SettingsAreTheClientsAtOnceAndAsClampedOnceThePushRan)
 }
 
 // Forwards to a board and, at one access in the middle of a request, stops
-// the session, as a window closing then would.
+// the session, as a window closing then would. The stop waits until the test
+// has queued what it wants behind the request, so that what is dropped, and
+// on which thread it is answered, does not hang on the timing.
 struct StoppingPort {
     sim::Board *board;
     Session *session = nullptr;
     uint64_t stop_at = 0;
     uint64_t accesses = 0;
+    std::binary_semaphore queued{0};
 
     void count()
     {
-        if (++accesses == stop_at) session->stop(true);
+        if (++accesses != stop_at) return;
+        (void)queued.try_acquire_for(std::chrono::seconds(10));  // bounded: a lost release fails the test, not CI
+        session->stop(true);
     }
     static uint8_t read(void *ctx, uint16_t address)
     {
@@ -246,6 +253,7 @@ TEST_F(SessionTest, StopEndsTheRequestInFlightAtOnceDropsTheRestResetsTheBoardAn
     s.poll([&](PollReply r) { replies.push_back(r); });
     s.write_memory(kScratch, {0x1234}, [&](Reply r) { replies.push_back(r); });
     s.run([&](Reply r) { replies.push_back(r); });
+    port.queued.release();
     ASSERT_TRUE(s.drain());
     s.stop(true);  // a second stop only waits for the worker's end
 

@@ -1,10 +1,10 @@
-# What `cmake --install` puts in place, and the Debian package built from it
-# (`cpack -G DEB`, see scripts/package.sh):
+# What `cmake --install` puts in place, and the Debian packages built from it
+# (scripts/package.sh):
 #   bin/                  kbx, tramik
 #   lib/                  libkbxhost, libkbxboard with their SONAME links,
 #                         pkgconfig/kbxhost.pc and kbxboard.pc, cmake/kbxhost/
 #   include/              kbxhost.h, kbxboard.h
-#   include/kbx/          the layers' headers that kbxhost.h combines
+#   include/kbx/          the layers' headers that kbxhost.h combines, version.h
 #   share/tramik/         the simulated board's images, an example udev rule
 #   share/applications/, share/icons/, share/metainfo/, share/man/man1/,
 #   share/doc/tramik/     the desktop entry, icon, AppStream metainfo, man
@@ -24,7 +24,13 @@ set(kbx_programs kbx)
 if(KBX_BUILD_GUI)
   list(APPEND kbx_programs tramik)
 endif()
-set_target_properties(${kbx_programs} PROPERTIES INSTALL_RPATH "$ORIGIN/${kbx_bin_to_lib}")
+# In the build tree the libraries lie beside the programs, so the run path
+# names both folders, built in as it is installed: a run path that the
+# install rewrites is padded with empty entries, and an empty entry is the
+# current folder, where the loader would then look for every library first.
+# (The Debian packages carry none: their libraries lie where the loader looks.)
+set_target_properties(${kbx_programs} PROPERTIES INSTALL_RPATH "$ORIGIN/${kbx_bin_to_lib}:$ORIGIN"
+                                                 BUILD_WITH_INSTALL_RPATH ON)
 install(TARGETS ${kbx_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # kbx_headers carries the include folder to whoever links the libraries; in
@@ -37,7 +43,7 @@ install(FILES ${CMAKE_SOURCE_DIR}/include/kbxhost.h ${CMAKE_SOURCE_DIR}/include/
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 # The layers' public headers only: their *_layer.h stay inside the library.
 get_property(kbx_layer_headers GLOBAL PROPERTY KBX_LAYER_HEADERS)
-install(FILES ${kbx_layer_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kbx)
+install(FILES ${kbx_layer_headers} ${KBX_GENERATED_INCLUDE_DIR}/kbx/version.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/kbx)
 
 # ---- find_package(kbxhost): kbxhost::kbxhost and kbxhost::kbxboard ----
 install(EXPORT kbxhostTargets NAMESPACE kbxhost:: DESTINATION ${kbx_cmakedir})
@@ -50,7 +56,8 @@ write_basic_package_version_file(${CMAKE_BINARY_DIR}/kbxhostConfigVersion.cmake
 install(FILES ${CMAKE_BINARY_DIR}/kbxhostConfig.cmake ${CMAKE_BINARY_DIR}/kbxhostConfigVersion.cmake
   DESTINATION ${kbx_cmakedir})
 
-# ---- pkg-config: the prefix is found from the file's own folder ----
+# ---- pkg-config: the prefix is found from the file's own folder; imagedir
+# is the simulated board's images, as kbx_image_dir() names them ----
 file(RELATIVE_PATH kbx_pc_to_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" kbx_pc_to_prefix "${kbx_pc_to_prefix}")
 foreach(lib IN ITEMS kbxhost kbxboard)
@@ -64,7 +71,8 @@ foreach(lib IN ITEMS kbxhost kbxboard)
   file(WRITE ${CMAKE_BINARY_DIR}/${lib}.pc
     "prefix=\${pcfiledir}/${kbx_pc_to_prefix}\n"
     "libdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}\n"
-    "includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}\n\n"
+    "includedir=\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}\n"
+    "imagedir=\${prefix}/${kbx_datadir}\n\n"
     "Name: ${lib}\n"
     "Description: ${what}\n"
     "Version: ${PROJECT_VERSION}\n"
@@ -120,34 +128,7 @@ add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/changelog.gz
 add_custom_target(kbx_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/doc/changelog.gz)
 install(FILES ${CMAKE_BINARY_DIR}/doc/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# ---- the Debian package ----
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME tramik)
-set(CPACK_PACKAGE_VENDOR "the tramik developers")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "signal scope for the KBX DSP board on the printer port")
-set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER ${KBX_PACKAGE_MAINTAINER})
-set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# (CPack puts the summary in front as the synopsis line)
-string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "tramik boots the resident kernel of the KBX DSP board, loads its target\n"
-  "scope program and draws the samples it captures over a graticule. kbx, a\n"
-  "command-line tool, resets the board, reads and writes its memory, converts,\n"
-  "boots and loads images and captures buffers to files. A simulated board\n"
-  "is the default, so no board is needed to try either. The host library\n"
-  "libkbxhost and the simulated board libkbxboard come with their C headers,\n"
-  "pkg-config files and a CMake package. Licence: MIT.")
-# Dependencies from the binaries; the package's own libraries get a shlibs file.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-# The libraries in /usr/lib: the loader's cache follows through dpkg's trigger.
-file(WRITE ${CMAKE_BINARY_DIR}/deb/triggers "activate-noawait ldconfig\n")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/deb/triggers)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-include(CPack)
+# ---- the Debian packages ----
+# scripts/debian_packages.py splits what this installs under /usr into
+# libkbxhost1, libkbxboard1, libkbxhost-dev, kbx, tramik and the rest (see
+# scripts/package.sh); every file installed must be claimed there.

@@ -36,11 +36,14 @@ mode_t mode_for(const std::string &target)
 enum SlotState : int { kFree, kClaimed, kLive };
 struct LiveTemporary {
     std::atomic<int> state{kFree};
-    char path[4096];
+    char path[4096]{};
 };
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler reads the states");
 constexpr std::size_t kLiveTemporaries = 16;
-LiveTemporary g_live[kLiveTemporaries];
+constexpr std::size_t kBuffer = 64 * 1024;
+// constinit: zeroed at load, with no initializer to touch its sixteen pages
+// in every program and library that holds a copy
+constinit LiveTemporary g_live[kLiveTemporaries];
 
 // Absolute, so that a change of the current folder cannot make the handler
 // miss it. -1 when the list is full or the path too long: that temporary is
@@ -142,6 +145,10 @@ bool OutputFile::open(const std::string &target, std::string &error)
         discard();
         return false;
     }
+    // a conversion writes megabytes: a write call each 64 KiB, not each 8 (the
+    // C library takes a size only with a buffer it is handed)
+    if (!buffer_) buffer_ = std::make_unique<char[]>(kBuffer);
+    (void)std::setvbuf(file_, buffer_.get(), _IOFBF, kBuffer);  // status ignored: the default buffer works too
     return true;
 }
 

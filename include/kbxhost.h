@@ -8,11 +8,12 @@
  * every operation works on the globals below, and a transfer is a busy wait
  * on the calling thread. Settings are the globals a program may set before
  * calling in: MAX_WAIT, BW_force, No_MTask, Windows_Detected,
- * KBX_KERNEL_IMAGE, the port base (through ports()) and the port I/O
- * backend. Everything else is state the operations keep and callers may
- * read: the link width (bus_width, bus_step, ctrl_shadow), EXTMSG,
- * DEBUG_CTXT and CTXT, the kernel symbols, ENTRY, PC_Appli, the text image
- * reader's position and the symbol table.
+ * KBX_KERNEL_IMAGE, KBX_SIDE_FILE_DIR, the port base (through ports()) and
+ * the port I/O backend. Everything else is state the operations keep and
+ * callers may read: the link width (bus_width, bus_step, ctrl_shadow),
+ * EXTMSG, DEBUG_CTXT and CTXT, the kernel symbols, kbx_entry (ENTRY, see
+ * kbx/loader.h), PC_Appli, the text image reader's position and the symbol
+ * table.
  * kbx_reset_state() puts settings and state back to their load-time values.
  *
  * The declarations live with the library's layers, one header each under
@@ -30,7 +31,9 @@
 #include "kbx/monitor.h" /* the kernel's commands, the width negotiation */
 #include "kbx/loader.h" /* loads and conversions, text images, symbols */
 #include "kbx/bringup.h" /* Init_Communication and the kernel image */
-#include "kbx/host.h" /* kbx_reset_state */
+#include "kbx/host.h" /* kbx_reset_state, kbx_version, kbx_image_dir */
+#include "kbx/version.h" /* KBX_VERSION_MAJOR, _MINOR, _PATCH */
+#include "kbx/session_api.h" /* one board for a whole program: libkbxsession */
 
 /* the layers' headers need it, users of the library do not */
 #undef KBX_ENUM

@@ -130,6 +130,11 @@ bool CoffInput::open(const std::string &path, std::string &why)
 {
     file_ = kbx::names::open_input(path, why);
     if (!file_) return false;
+    // sections are read through in runs of words: a read call each 64 KiB, not
+    // each 4 (before the first seek: a stream takes a buffer only before any I/O)
+    constexpr std::size_t kBuffer = 64 * 1024;
+    if (!buffer_) buffer_ = std::make_unique<char[]>(kBuffer);
+    (void)std::setvbuf(file_.get(), buffer_.get(), _IOFBF, kBuffer);  // status ignored: the default buffer works too
     const long end = std::fseek(file_.get(), 0, SEEK_END) == 0 ? std::ftell(file_.get()) : -1;
     if (end < 0 || std::fseek(file_.get(), 0, SEEK_SET) != 0) {
         why = "cannot read " + path + ": " + std::strerror(errno);
@@ -536,6 +541,7 @@ MSGS read_coff(CoffInput &in, const std::string &file, TASK task, kbx::OutputFil
     if (task == TASK_TO_HEX) {
         if (!kbx::loader::open_output(out, hex)) return COFF_TO_HEX_FAILED;
         std::fputs("FILE2HEX\n", out.get());
+        kbx::loader::clear_hex_words();
     }
     if (task == TASK_BOOT || task == TASK_TO_HEX) {
         st = boot_header(task, entry, out.get(), "Dummy Section Size");
@@ -633,7 +639,8 @@ MSGS Load_Coff_File(const char *path, TASK task)
         kbx::OutputFile out;
         const MSGS st = read_coff(in, name, task, out, entry);
         if (st != NO_ERR) return st;  // a failed conversion leaves no file, and an older one as it was
-        if (task == TASK_TO_HEX && !kbx::loader::commit_output(out)) return COFF_TO_HEX_FAILED;
+        if (task == TASK_TO_HEX && !kbx::loader::commit_output(out, kbx::loader::hex_words()))
+            return COFF_TO_HEX_FAILED;
     }
     if (task != TASK_LOAD) return NO_ERR;
     return set_entry_point(entry);

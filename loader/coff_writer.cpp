@@ -276,8 +276,10 @@ MSGS write_coff_file(const char *path, uint32_t address, uint32_t length, TASK t
     st = patch_headers(out, written, static_cast<uint32_t>(symbol_offset), records);
     if (st != NO_ERR) return st;
 
+    uint64_t words = 0;
+    for (int32_t i = 0; i < section_count; ++i) words += written[i].words;
     // a full disk must not pass for a finished file
-    return kbx::loader::commit_output(out) ? NO_ERR : FATAL_CANT_OPEN;
+    return kbx::loader::commit_output(out, words) ? NO_ERR : FATAL_CANT_OPEN;
 }
 
 }  // namespace

@@ -49,11 +49,13 @@ bool base_contains(const std::string &upper, const char *what)
     return names::base_name(upper).find(what) != std::string::npos;
 }
 
+std::string g_side_file;
+
 bool write_side_file(const std::string &upper)
 {
     kbx::OutputFile side;
     std::string error;
-    if (side.open(kSideFile, error)) {
+    if (side.open(kbx_side_file(), error)) {
         const char *text =
             base_contains(upper, ".OUT") ? "Last COFF file loaded into KBX3D" : "Last KBX file loaded into KBX3D";
         std::fprintf(side.get(), "%s   %s\n", upper.c_str(), text);
@@ -121,16 +123,43 @@ extern "C" MSGS Load_File(const char *name, TASK task)
 
 extern "C" void kbx_remove_temporaries(void) { kbx::remove_temporaries(); }
 
-namespace {
-std::string g_last_output;
+const char *KBX_SIDE_FILE_DIR = nullptr;
+
+extern "C" const char *kbx_side_file(void)
+{
+    try {
+        const std::string dir = KBX_SIDE_FILE_DIR ? KBX_SIDE_FILE_DIR : "";
+        if (dir.empty())
+            g_side_file = kSideFile;
+        else
+            g_side_file = dir + (dir.back() == '/' ? "" : "/") + kSideFile;
+    } catch (...) {  // out of memory: the current folder, as by default
+        return kSideFile;
+    }
+    return g_side_file.c_str();
 }
 
+namespace {
+std::string g_last_output;
+uint64_t g_last_output_words = 0;
+}  // namespace
+
 extern "C" const char *kbx_last_output(void) { return g_last_output.c_str(); }
+extern "C" uint64_t kbx_last_output_words(void) { return g_last_output_words; }
 
 namespace kbx::loader {
 
-void set_last_output(const std::string &path) { g_last_output = path; }
-void clear_last_output() { g_last_output.clear(); }
+void set_last_output(const std::string &path, uint64_t words)
+{
+    g_last_output = path;
+    g_last_output_words = words;
+}
+void clear_last_output()
+{
+    g_last_output.clear();
+    g_last_output_words = 0;
+    clear_hex_words();
+}
 
 bool replaces_input(const std::string &output, const std::string &input, const char *kind)
 {
@@ -147,14 +176,14 @@ bool open_output(OutputFile &out, const std::string &target)
     return false;
 }
 
-bool commit_output(OutputFile &out)
+bool commit_output(OutputFile &out, uint64_t words)
 {
     std::string error;
     if (!out.commit(error)) {
         set_detail("%s", error.c_str());
         return false;
     }
-    set_last_output(out.target());
+    set_last_output(out.target(), words);
     return true;
 }
 
@@ -169,6 +198,7 @@ bool file_exists(const char *name)
 
 void reset_state()
 {
+    KBX_SIDE_FILE_DIR = nullptr;
     clear_last_output();
     reset_symbol_table();
     reset_text_image();

@@ -1,7 +1,9 @@
 // Every reader hands its words to load_word; the task decides where they go.
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "kbx/printable.h"
@@ -30,19 +32,37 @@ constexpr uint32_t kBootBusControl = 0x10F8;
 // "0x%08x  " and, for a data word, its line feed: without a format to
 // interpret, as most lines of a large stream are data words.
 constexpr std::size_t kDataLine = 13;
+// Each byte's two digits at once: a large stream is mostly this.
+constexpr auto kByteDigits = [] {
+    constexpr char digits[] = "0123456789abcdef";
+    std::array<char, 512> pairs{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        pairs[2 * b] = digits[b >> 4];
+        pairs[2 * b + 1] = digits[b & 0xF];
+    }
+    return pairs;
+}();
 void format_hex(char *line, uint32_t word)
 {
-    static constexpr char kDigits[] = "0123456789abcdef";
     line[0] = '0';
     line[1] = 'x';
-    for (int i = 0; i < 8; ++i) line[9 - i] = kDigits[(word >> (4 * i)) & 0xF];
+    const auto pair = [](uint32_t byte) { return &kByteDigits[2 * (byte & 0xFF)]; };
+    std::memcpy(line + 2, pair(word >> 24), 2);
+    std::memcpy(line + 4, pair(word >> 16), 2);
+    std::memcpy(line + 6, pair(word >> 8), 2);
+    std::memcpy(line + 8, pair(word), 2);
     line[10] = ' ';
     line[11] = ' ';
     line[12] = '\n';
 }
 
+// Lines of the stream so far: the conversion's word count, without reading
+// the file back.
+uint64_t g_hex_words = 0;
+
 void write_hex_line(FILE *out, uint32_t word, const char *label)
 {
+    ++g_hex_words;
     char line[kDataLine];
     format_hex(line, word);
     if (!label || !*label) {
@@ -62,6 +82,7 @@ constexpr std::size_t kLinesAtOnce = 256;
 template <typename WordAt> void write_hex_run(FILE *out, std::size_t count, WordAt word_at)
 {
     char text[kLinesAtOnce * kDataLine];
+    g_hex_words += count;
     for (std::size_t done = 0; done < count;) {
         const std::size_t n = std::min(count - done, kLinesAtOnce);
         for (std::size_t i = 0; i < n; ++i) format_hex(text + i * kDataLine, word_at(done + i));
@@ -71,6 +92,11 @@ template <typename WordAt> void write_hex_run(FILE *out, std::size_t count, Word
 }
 
 }  // namespace
+
+namespace kbx::loader {
+uint64_t hex_words() { return g_hex_words; }
+void clear_hex_words() { g_hex_words = 0; }
+}  // namespace kbx::loader
 
 MSGS load_word(uint32_t word, uint32_t address, TASK task, const char *label, FILE *out)
 {

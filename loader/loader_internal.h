@@ -128,6 +128,7 @@ public:
     uint64_t size() const { return size_; }
 
 private:
+    std::unique_ptr<char[]> buffer_;  // the stream's, declared first: it outlives file_
     kbx::names::FilePtr file_;
     uint64_t size_ = 0;
     uint64_t at_ = 0;
@@ -315,17 +316,21 @@ namespace kbx {
 class OutputFile;
 }
 namespace kbx::loader {
-void set_last_output(const std::string &path);
+void set_last_output(const std::string &path, uint64_t words);
 void clear_last_output();
+// The lines of hex stream written since the last clear_last_output.
+uint64_t hex_words();
+void clear_hex_words();
 
 // A conversion's output would replace its own input (`kind` names the input
 // in the detail: "the image", ...): true, with the detail set.
 bool replaces_input(const std::string &output, const std::string &input, const char *kind);
 // Opens the output through its temporary; false with the detail set.
 bool open_output(OutputFile &out, const std::string &target);
-// Puts a finished output in place and names it for kbx_last_output; false,
-// with the detail set and the older file as it was, when that fails.
-bool commit_output(OutputFile &out);
+// Puts a finished output in place and names it for kbx_last_output, with the
+// words it holds; false, with the detail set and the older file as it was,
+// when that fails.
+bool commit_output(OutputFile &out, uint64_t words);
 }  // namespace kbx::loader
 
 // ---- each file's state back to program load, for kbx::loader::reset_state ----

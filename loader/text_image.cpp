@@ -536,10 +536,11 @@ MSGS load_text_image(const char *path, TASK task)
         if (kbx::loader::replaces_input(hex, path, "the image") || !kbx::loader::open_output(out, hex))
             return KBX_TO_HEX_FAILED;
         std::fputs("FILE2HEX\n", out.get());
+        kbx::loader::clear_hex_words();
     }
     const MSGS s = send_plan(plan, path, task, out.get());
     if (s != NO_ERR || task != TASK_TO_HEX) return s;  // a failed conversion leaves no file, and an older one as it was
-    return kbx::loader::commit_output(out) ? NO_ERR : KBX_TO_HEX_FAILED;
+    return kbx::loader::commit_output(out, kbx::loader::hex_words()) ? NO_ERR : KBX_TO_HEX_FAILED;
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Builds the Debian package in build/ (tramik_VERSION_ARCH.deb, dependencies
-# computed from the binaries) and shows its control fields and its files.
-# Install it with: sudo apt install ./build/tramik_*.deb
+# Builds the Debian packages in build/deb/ (libkbxhost1, libkbxboard1, the
+# other runtime libraries, libkbxhost-dev, kbx, tramik and, when the build has
+# it, python3-kbxhost), each checked by lintian, and shows their fields.
+# Install the command-line tool alone with:
+#   sudo apt install ./build/deb/kbx_*.deb ./build/deb/libkbxhost1_*.deb ./build/deb/libkbxboard1_*.deb
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh build
-rm -f build/tramik_*.deb
-(cd build && cpack -G DEB > cpack.log 2>&1) || { cat build/cpack.log >&2; exit 1; }
-deb=$(ls build/tramik_*.deb)
-dpkg-deb -I "$deb"
-dpkg-deb -c "$deb"
-echo "built $deb"
+python3 scripts/debian_packages.py build build/deb --lintian
+for deb in build/deb/*.deb; do
+  echo "---- $deb"
+  dpkg-deb -f "$deb" Package Version Architecture Depends Installed-Size
+done

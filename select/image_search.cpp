@@ -109,9 +109,10 @@ std::vector<ImageFolder> image_folders()
     const fs::path program = program_folder();
     const bool build_tree = same_folder(program, KBX_BUILD_BIN_DIR);
     // an installed program finds the data of its own installation, wherever
-    // it was installed; the configured one is tried too
+    // it was installed, and no other; one in the build tree, the data of the
+    // prefix it is configured for
     if (!build_tree && !program.empty()) add(folders, program / KBX_BIN_TO_DATA_DIR, kInstalled);
-    add(folders, KBX_INSTALL_DATA_DIR, kInstalled);
+    if (build_tree || program.empty()) add(folders, KBX_INSTALL_DATA_DIR, kInstalled);
     if (build_tree) add(folders, program, kBeside);
     return folders;
 }

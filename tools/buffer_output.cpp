@@ -4,26 +4,103 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <thread>
+#include <sys/stat.h>
 
 #include "kbx/output_file.h"
 
 namespace kbx::tool {
 
-bool valid_pattern(const std::string &pattern)
+bool parse_pattern(const std::string &text, NamePattern &pattern, std::string &error)
 {
-    const size_t at = pattern.find("%d");
-    if (at == std::string::npos) return false;
-    for (size_t i = 0; i < pattern.size(); ++i)
-        if (pattern[i] == '%' && i != at) return false;
+    pattern = {};
+    std::string *part = &pattern.before;
+    constexpr int kWidest = 20;  // the digits of the largest count and more
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            part->push_back(text[i]);
+            continue;
+        }
+        if (i + 1 < text.size() && text[i + 1] == '%') {
+            part->push_back('%');
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        int width = 0;
+        if (j < text.size() && text[j] == '0') {
+            ++j;
+            while (j < text.size() && text[j] >= '0' && text[j] <= '9' && width <= kWidest)
+                width = width * 10 + (text[j++] - '0');
+            if (width == 0 || width > kWidest) {
+                error = "'" + text + "': %0Nd takes N from 1 to " + std::to_string(kWidest);
+                return false;
+            }
+        }
+        if (j >= text.size() || text[j] != 'd') {
+            error = "'" + text + "': a '%' begins %d, %0Nd (zeros to N digits) or %% (a percent sign)";
+            return false;
+        }
+        if (pattern.numbered) {
+            error = "'" + text + "' has more than one number (%d)";
+            return false;
+        }
+        pattern.numbered = true;
+        pattern.width = width;
+        part = &pattern.after;
+        i = j;
+    }
     return true;
 }
 
-std::string numbered(const std::string &pattern, uint64_t n)
+std::string numbered(const NamePattern &pattern, uint64_t n)
 {
-    std::string name = pattern;
-    name.replace(name.find("%d"), 2, std::to_string(n));
-    return name;
+    if (!pattern.numbered) return pattern.before;
+    std::string digits = std::to_string(n);
+    if (digits.size() < static_cast<size_t>(pattern.width))
+        digits.insert(0, static_cast<size_t>(pattern.width) - digits.size(), '0');
+    return pattern.before + digits + pattern.after;
+}
+
+bool parse_out(Context &ctx, const std::string &text, uint64_t count, OutTarget &out)
+{
+    out = {};
+    if (text == "-") {
+        if (count > 1) {
+            ctx.usage("--out -: stdout takes one buffer, not " + std::to_string(count) +
+                      " (a pattern such as c%03d.csv names a file each)");
+            return false;
+        }
+        out.to_stdout = true;
+        return true;
+    }
+    std::string error;
+    if (!parse_pattern(text, out.pattern, error)) {
+        ctx.usage("--out: " + error);
+        return false;
+    }
+    if (!out.pattern.numbered && count > 1) {
+        ctx.usage("--out: " + std::to_string(count) + " buffers need a pattern with one %d (" + text +
+                  " names one file; c%03d.csv numbers them)");
+        return false;
+    }
+    return true;
+}
+
+bool may_write(Context &ctx, const std::string &name, bool force)
+{
+    if (force) return true;
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0) return true;
+    ctx.fail(name + " exists; --force replaces it");
+    return false;
+}
+
+bool may_write_all(Context &ctx, const OutTarget &out, uint64_t count, bool force)
+{
+    if (out.to_stdout || force) return true;
+    for (uint64_t n = 1; n <= count; ++n)
+        if (!may_write(ctx, out.name(n), force)) return false;
+    return true;
 }
 
 std::string number(std::optional<double> v, const char *format)
@@ -109,9 +186,14 @@ void print_measurements(uint64_t n, const scope::Measurements &m, double rate, s
 }
 
 void print_measurements(uint64_t n, const scope::Measurements &m, const BufferFigures &f, double rate,
-                        std::optional<double> full_scale, bool json)
+                        std::optional<double> full_scale, bool json, bool triggered)
 {
     print_measurement_fields(n, m, rate, full_scale, json, &f.stamp);
+    if (json && triggered) {
+        const auto index = [](std::optional<std::size_t> i) { return i ? std::to_string(*i) : std::string("null"); };
+        std::printf(",\"trigger_index\":%s,\"trigger_buffer_index\":%s", index(f.stamp.trigger_index).c_str(),
+                    index(f.stamp.trigger_buffer_index).c_str());
+    }
     print_figures(f, json);
     std::printf(json ? "}\n" : "\n");
 }
@@ -195,9 +277,10 @@ bool wait_for_buffer(Context &ctx, const std::string &what, std::optional<Steady
     const auto since = last.value_or(Clock::now());
     const auto limit = timeout ? seconds(*timeout) : std::max<Clock::duration>(kIdleLimit, buffer_time * 10);
     if (last)
-        std::this_thread::sleep_until(std::min<SteadyTime>(
-            *last + std::chrono::duration_cast<Clock::duration>(buffer_time * kSleepShare), since + limit));
+        sleep_until(std::min<SteadyTime>(*last + std::chrono::duration_cast<Clock::duration>(buffer_time * kSleepShare),
+                                         since + limit));
     for (;;) {
+        if (stop_if_interrupted(ctx, what)) return false;
         const session::MailboxReply r = ctx.board().mailbox();
         if (!r.outcome.ok()) {
             ctx.fail(what, r.outcome);
@@ -212,8 +295,16 @@ bool wait_for_buffer(Context &ctx, const std::string &what, std::optional<Steady
                      (wanted ? " of " + std::to_string(wanted) : std::string()) + " taken");
             return false;
         }
-        std::this_thread::sleep_for(kPollPause);
+        sleep_until(Clock::now() + kPollPause);
     }
+}
+
+void save_to_stdout(scope::FileFormat format, std::span<const int16_t> samples, const scope::ExportInfo &info,
+                    const scope::BufferStamp &stamp)
+{
+    std::fflush(stdout);
+    if (!scope::write_buffer(stdout, format, samples, info, stamp))
+        Context::note_stdout_error();  // reported at the flush
 }
 
 bool save(const std::string &name, scope::FileFormat format, std::span<const int16_t> samples,

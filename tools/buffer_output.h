@@ -16,14 +16,38 @@
 
 namespace kbx::tool {
 
-// A file-name pattern with exactly one %d and no other '%'. The number is
-// put in by hand: user text never becomes a format.
-bool valid_pattern(const std::string &pattern);
-std::string numbered(const std::string &pattern, uint64_t n);
+// A file-name pattern for numbered files: one %d, or %0Nd for N digits at
+// least (c%03d.csv: c001.csv), and %% for a percent sign. The number is put
+// in by hand: user text never becomes a format.
+struct NamePattern {
+    std::string before, after;  // around the number, %% already one %
+    int width = 0;  // %0Nd: N, zeros in front
+    bool numbered = false;  // false: a plain name, the file of one buffer
+};
+// False with the reason for a '%' that begins none of them, or a second number.
+bool parse_pattern(const std::string &text, NamePattern &pattern, std::string &error);
+std::string numbered(const NamePattern &pattern, uint64_t n);
+
+// --out as kbx capture and kbx graph take it: "-" is stdout, for one buffer;
+// a plain name is one buffer's file; a pattern numbers the files. False,
+// reported as a usage error, for a pattern that is none, or one file for
+// many buffers.
+struct OutTarget {
+    bool to_stdout = false;
+    NamePattern pattern;
+    std::string name(uint64_t n) const { return numbered(pattern, n); }
+};
+bool parse_out(Context &ctx, const std::string &text, uint64_t count, OutTarget &out);
+// The files a run of `count` will write, each refused when it exists and
+// --force is not given: reported, exit status 1.
+bool may_write_all(Context &ctx, const OutTarget &out, uint64_t count, bool force);
 
 // The buffer in the format, to `name` through a temporary renamed when whole.
 bool save(const std::string &name, scope::FileFormat format, std::span<const int16_t> samples,
           const scope::ExportInfo &info, std::string &error, const scope::BufferStamp &stamp = {});
+// The same to stdout; a write that fails shows at its flush.
+void save_to_stdout(scope::FileFormat format, std::span<const int16_t> samples, const scope::ExportInfo &info,
+                    const scope::BufferStamp &stamp = {});
 
 // "%.6g", or "none" without a value; JSON: "%.9g", or null without a finite one.
 std::string number(std::optional<double> v, const char *format = "%.6g");
@@ -42,8 +66,11 @@ struct BufferFigures {
     scope::Window window = scope::Window::blackman_harris;
     scope::BufferStamp stamp;
 };
+// With `triggered`, the JSON says where the trigger lies: "trigger_index"
+// (the crossing's row in the file saved) and "trigger_buffer_index" (in the
+// board's buffer), null without a crossing.
 void print_measurements(uint64_t n, const scope::Measurements &m, const BufferFigures &f, double rate,
-                        std::optional<double> full_scale, bool json);
+                        std::optional<double> full_scale, bool json, bool triggered = false);
 
 // Every quantity's statistics over the buffers, a line each, or as one JSON
 // object {"statistics":{"frequency_hz":{"count":..,"mean":..,...},...}}.

@@ -31,6 +31,11 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kSamples = scope::kBufferSamples;
 constexpr uint64_t kMaxCount = 1000000;
+// A triggered buffer is saved as this many samples, its crossing a tenth of
+// them in, as the window shows a triggered trace: every file of a run has
+// the same length, and the crossing in the same row.
+constexpr std::size_t kTriggeredSamples = 384;
+constexpr std::size_t kTriggeredPre = kTriggeredSamples / 10;
 
 struct Options {
     std::string count = "1";
@@ -44,6 +49,7 @@ struct Options {
     bool measure = false;
     bool json = false;
     bool stats = false;
+    bool force = false;
 };
 
 // "rising" or "falling", then ":LEVEL" in codes.
@@ -66,7 +72,8 @@ bool parse_trigger(const std::string &text, scope::TriggerSpec &spec, std::strin
         spec.level = static_cast<int32_t>(level);
     }
     spec.hysteresis = scope::kTriggerHysteresis;
-    spec.pre = 0;
+    spec.pre = kTriggeredPre;
+    spec.search = kSamples - kTriggeredSamples;
     return true;
 }
 
@@ -88,10 +95,12 @@ void capture(Context &ctx, const Options &opt)
     if (!parse_number(opt.count, "--count", 1, kMaxCount, count, error)) return ctx.usage(error);
     scope::FileFormat format{};
     if (!scope::parse_format(opt.format, format))
-        return ctx.usage("--format: '" + opt.format + "' is no format (txt, csv or wav)");
-    const std::string pattern = opt.out.empty() ? std::string("cap%d.") + scope::format_name(format) : opt.out;
-    if (!valid_pattern(pattern))
-        return ctx.usage("--out: the pattern needs exactly one %d and no other '%': " + pattern);
+        return ctx.usage("--format: '" + opt.format + "' is no format (txt, csv, wav or sr)");
+    OutTarget out;
+    if (!parse_out(ctx, opt.out.empty() ? std::string("cap%d.") + scope::format_name(format) : opt.out, count, out))
+        return;
+    if (out.to_stdout && (opt.measure || opt.json || opt.stats))
+        return ctx.usage("--out -: the buffer has stdout; --measure, --json and --stats would share it");
     AIC_SETTINGS wanted = aic::kDefaults;
     if (!opt.aic.empty() && !parse_aic_settings(opt.aic, wanted, error)) return ctx.usage(error);
     std::optional<double> full_scale;
@@ -118,6 +127,7 @@ void capture(Context &ctx, const Options &opt)
     scope::Window window{};
     if (!scope::parse_window(opt.window, window))
         return ctx.usage("--window: '" + opt.window + "' is no window (" + scope::window_names() + ")");
+    if (!may_write_all(ctx, out, count, opt.force)) return;
     if (!ctx.open_board()) return;
     session::Session &board = ctx.board();
 
@@ -140,6 +150,16 @@ void capture(Context &ctx, const Options &opt)
     if (const std::string note = slow_buffer_note(buffer_seconds, info.rate); !note.empty())
         std::fprintf(stderr, "kbx: capture: %s\n", note.c_str());
     const bool progress = count > 1 && isatty(STDERR_FILENO);
+    // the progress line ends before whatever follows it, on every way out
+    struct EndLine {
+        bool on;
+        void end()
+        {
+            if (on) std::fputc('\n', stderr);
+            on = false;
+        }
+        ~EndLine() { end(); }
+    } end_line{progress};
     uint64_t saved = 0;
     uint64_t untriggered = 0;
     std::string first_file, last_file;
@@ -151,33 +171,46 @@ void capture(Context &ctx, const Options &opt)
     scope::Statistics stats;
     for (uint64_t n = 1; n <= count; ++n) {
         if (!wait_for_buffer(ctx, "capture", last, buffer_seconds, n - 1, count, timeout)) return;
+        if (!ctx.flush_stdout()) return;  // nobody reads the lines any more
         // the status word was 1: this poll copies
         const session::PollReply polled = board.poll();
         if (!polled.outcome.ok()) return ctx.fail("capture", polled.outcome);
         if (!polled.buffer) return ctx.fail("capture: the mailbox held no buffer after it said one was ready");
         last = Clock::now();
         std::span<const int16_t> buffer(polled.buffer->samples);
-        const scope::BufferStamp stamp{polled.buffer->sequence, polled.buffer->taken, polled.buffer->program};
+        scope::BufferStamp stamp{polled.buffer->sequence, polled.buffer->taken, polled.buffer->program, {}, {}};
+        std::optional<std::size_t> at;
+        if (trigger) {
+            at = scope::find_trigger(buffer, *trigger);
+            if (at) {
+                stamp.trigger_index = trigger->pre;
+                stamp.trigger_buffer_index = *at;
+            }
+        }
         if (measuring) {
             const scope::Measurements m = scope::measure(buffer, info.rate);
             analyzer.compute(buffer, info.rate, spectrum);
             const BufferFigures figures{scope::figures_of_merit(spectrum), window, stamp};
             stats.add(m, figures.figures);
-            if (opt.measure || opt.json) print_measurements(n, m, figures, info.rate, input_scale, opt.json);
+            if (opt.measure || opt.json)
+                print_measurements(n, m, figures, info.rate, input_scale, opt.json, trigger.has_value());
         }
         if (trigger) {
-            const auto at = scope::find_trigger(buffer, *trigger);
             if (!at) {
                 ++untriggered;
-                std::fprintf(stderr, "%skbx: buffer %" PRIu64 ": no %s crossing of %d; not saved\n",
+                std::fprintf(stderr,
+                             "%skbx: buffer %" PRIu64 ": no %s crossing of %d from sample %zu to %zu; not saved\n",
                              progress ? "\n" : "", n, trigger->slope == scope::Slope::rising ? "rising" : "falling",
-                             trigger->level);
+                             trigger->level, trigger->pre, trigger->pre + trigger->search);
                 continue;
             }
-            buffer = scope::aligned(buffer, *at, trigger->pre);
+            buffer = scope::aligned(buffer, *at, trigger->pre).first(kTriggeredSamples);
         }
-        const std::string name = numbered(pattern, n);
-        if (!save(name, format, buffer, info, error, stamp)) return ctx.fail(error);
+        const std::string name = out.to_stdout ? "stdout" : out.name(n);
+        if (out.to_stdout)
+            save_to_stdout(format, buffer, info, stamp);
+        else if (!save(name, format, buffer, info, error, stamp))
+            return ctx.fail(error);
         if (first_file.empty()) first_file = name;
         last_file = name;
         ++saved;
@@ -187,8 +220,9 @@ void capture(Context &ctx, const Options &opt)
                          seconds > 0 ? static_cast<double>(n) / seconds : 0.0);
         }
     }
-    if (progress) std::fputc('\n', stderr);
+    end_line.end();
     if (opt.stats) print_statistics(stats, input_scale, opt.json);
+
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     const std::string files = saved == 0 ? "no file" : saved == 1 ? first_file : first_file + " to " + last_file;
     char pace[32] = "";
@@ -209,14 +243,21 @@ void add_capture_command(CLI::App &app, Context &ctx)
     CLI::App *cmd = add_command(app, ctx, "capture",
                                 "start the scope program and save buffers, each its own file, numbered from 1");
     cmd->add_option("--count", opt->count, "buffers to take, 1 to 1000000")->capture_default_str();
-    cmd->add_option("--out", opt->out, "file-name pattern with one %d (default cap%d.FORMAT)");
-    cmd->add_option("--format", opt->format, "txt (one sample per line), csv (with the rate) or wav")
+    cmd->add_option("--out", opt->out,
+                    "where the buffers go: a pattern with %d, or %03d for three digits (default cap%d.FORMAT); "
+                    "for one buffer a plain name, or - for stdout");
+    cmd->add_flag("--force", opt->force,
+                  "replace files that exist (without it a run that would replace one writes none)");
+    cmd->add_option("--format", opt->format,
+                    "txt (one sample per line), csv (with the rate), wav or sr (a sigrok session)")
         ->capture_default_str();
     cmd->add_option("--aic", opt->aic,
                     "settings to push first: TA=3..31,TB=12..63,RA=3..31,RB=12..63,loopback=0|1,gain=1|2|4,"
                     "filter=0|1,aux=0|1,sync=0|1,period=N (N at least 1)");
     cmd->add_option("--trigger", opt->trigger,
-                    "rising|falling[:LEVEL]: save each buffer from its first crossing of LEVEL (codes, default 0)");
+                    "rising|falling[:LEVEL]: save 384 samples of each buffer, its first crossing of LEVEL (codes, "
+                    "default 0) at sample 38, the same length every buffer; its index goes in the CSV and the "
+                    "JSON; a buffer with no crossing from sample 38 to 166 is not saved");
     cmd->add_option("--full-scale", opt->full_scale, "volts of full scale: amplitudes and csv in volts too");
     cmd->add_option("--timeout", opt->timeout,
                     "seconds to wait for a buffer before giving up (default ten buffer times, at least 5 s)");

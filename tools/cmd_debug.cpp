@@ -49,6 +49,7 @@ struct WatchOptions {
     std::string interval = "100";
     std::string count = "0";
     bool json = false;
+    bool force = false;
     std::string out;
     std::vector<std::string> items;
 };
@@ -168,6 +169,7 @@ void watch(Context &ctx, const WatchOptions &opt)
     target::Watch w(std::move(items));
 
     Log log;
+    if (!opt.out.empty() && !may_write(ctx, opt.out, opt.force)) return;
     if (!opt.out.empty()) {
         log.file.reset(std::fopen(opt.out.c_str(), "w"));
         if (!log.file) return ctx.fail("watch: cannot write " + opt.out + ": " + std::strerror(errno));
@@ -176,7 +178,8 @@ void watch(Context &ctx, const WatchOptions &opt)
     const bool marks = !opt.json && isatty(STDOUT_FILENO);
     const auto started = Clock::now();
     for (uint64_t round = 1; count == 0 || round <= count; ++round) {
-        std::this_thread::sleep_until(started + std::chrono::milliseconds(interval * (round - 1)));
+        sleep_until(started + std::chrono::milliseconds(interval * (round - 1)));
+        if (stop_if_interrupted(ctx, "watch") || !ctx.flush_stdout()) break;
         const session::MemoryReply r = ctx.board().read_ranges(w.reads());
         if (!r.outcome.ok()) {
             char where[48];
@@ -209,6 +212,7 @@ struct GraphOptions {
     std::string interval = "0";
     bool json = false;
     bool measure = false;
+    bool force = false;
     std::string address;
     std::string length;
     std::string from;  // a COFF memory dump to read instead of the board
@@ -231,15 +235,16 @@ bool file_kind(const std::string &pattern, FileKind &kind)
     return true;
 }
 
-// The values as read, the codes beside them, and the time of each at the rate.
+// The values as read, the codes beside them, and the time of each at the
+// rate; to stdout for no name.
 bool write_graph(const std::string &name, FileKind kind, uint32_t address, target::Format format,
                  const std::vector<double> &values, const std::vector<int16_t> &codes,
                  const std::vector<uint32_t> &words, double rate, std::string &error)
 {
     if (kind == FileKind::wav) return save(name, scope::FileFormat::wav, codes, {rate, aic::kDefaults, {}}, error);
     OutputFile f;
-    if (!f.open(name, error)) return false;
-    std::FILE *out = f.get();
+    if (!name.empty() && !f.open(name, error)) return false;
+    std::FILE *out = name.empty() ? stdout : f.get();  // no name: stdout, whose failure shows at its flush
     const int per_word = target::values_per_word(format);
     if (kind == FileKind::txt) {
         for (size_t i = 0; i < values.size(); ++i) {
@@ -257,7 +262,7 @@ bool write_graph(const std::string &name, FileKind kind, uint32_t address, targe
         for (size_t i = 0; i < values.size(); ++i)
             std::fprintf(out, "%zu,%.9f,%.9g,%d\n", i, static_cast<double>(i) / rate, values[i], codes[i]);
     }
-    return f.commit(error);
+    return name.empty() || f.commit(error);
 }
 
 void graph(Context &ctx, const GraphOptions &opt)
@@ -276,11 +281,15 @@ void graph(Context &ctx, const GraphOptions &opt)
         if (end != opt.rate.c_str() + opt.rate.size() || !(rate > 0) || !std::isfinite(rate))
             return ctx.usage("--rate: '" + opt.rate + "' is no rate (a number of samples a second, above 0)");
     }
-    FileKind kind{};
-    if (!file_kind(opt.out, kind)) return ctx.usage("--out: '" + opt.out + "' ends in neither .csv, .txt nor .wav");
-    if (!valid_pattern(opt.out) && count > 1)
-        return ctx.usage("--out: more than one read needs a pattern with one %d: " + opt.out);
+    FileKind kind = FileKind::csv;
+    if (opt.out != "-" && !file_kind(opt.out, kind))
+        return ctx.usage("--out: '" + opt.out + "' ends in neither .csv, .txt nor .wav");
+    OutTarget out;
+    if (!parse_out(ctx, opt.out, count, out)) return;
+    if (out.to_stdout && (opt.measure || opt.json))
+        return ctx.usage("--out -: the buffer has stdout; --measure and --json would share it");
     if (!opt.from.empty() && count > 1) return ctx.usage("--from: a file holds one buffer; --count must be 1");
+    if (!may_write_all(ctx, out, count, opt.force)) return;
     uint32_t address = 0;
     if (!ctx.address(opt.address, "ADDR", "graph", address)) return;
     // a dump needs no board: only a symbol for ADDR asked it for its table
@@ -289,7 +298,8 @@ void graph(Context &ctx, const GraphOptions &opt)
     const auto started = Clock::now();
     std::string first, last;
     for (uint64_t n = 1; n <= count; ++n) {
-        std::this_thread::sleep_until(started + std::chrono::milliseconds(interval * (n - 1)));
+        sleep_until(started + std::chrono::milliseconds(interval * (n - 1)));
+        if (stop_if_interrupted(ctx, "graph") || !ctx.flush_stdout()) return;
         const session::MemoryReply r = opt.from.empty()
                                            ? ctx.board().read_memory(address, static_cast<uint32_t>(length))
                                            : ctx.board().read_coff(opt.from, address, static_cast<uint32_t>(length));
@@ -301,8 +311,9 @@ void graph(Context &ctx, const GraphOptions &opt)
         const std::vector<double> values = target::values_of(r.words, format);
         const std::vector<int16_t> codes = target::codes_of(values, format);
         if (opt.measure || opt.json) print_measurements(n, scope::measure(codes, rate), rate, {}, opt.json);
-        const std::string name = valid_pattern(opt.out) ? numbered(opt.out, n) : opt.out;
-        if (!write_graph(name, kind, address, format, values, codes, r.words, rate, error)) return ctx.fail(error);
+        const std::string name = out.to_stdout ? "stdout" : out.name(n);
+        if (!write_graph(out.to_stdout ? "" : name, kind, address, format, values, codes, r.words, rate, error))
+            return ctx.fail(error);
         if (first.empty()) first = name;
         last = name;
     }
@@ -329,6 +340,7 @@ void add_debug_commands(CLI::App &app, Context &ctx)
     watch_cmd->add_option("--count", w->count, "rounds to take (0: until stopped)")->capture_default_str();
     watch_cmd->add_flag("--json", w->json, "each round as one JSON object on a line");
     watch_cmd->add_option("--out", w->out, "CSV file: a row each round, written as it comes");
+    watch_cmd->add_flag("--force", w->force, "replace the file if it exists");
     watch_cmd->callback([&ctx, w] { watch(ctx, *w); });
 
     auto g = std::make_shared<GraphOptions>();
@@ -340,8 +352,12 @@ void add_debug_commands(CLI::App &app, Context &ctx)
     graph_cmd->add_option("--count", g->count, "reads to take, 1 to 1000000")->capture_default_str();
     graph_cmd->add_option("--interval", g->interval, "milliseconds from one read's start to the next's")
         ->capture_default_str();
-    graph_cmd->add_option("--out", g->out, "file name, with one %d for several reads; .csv, .txt or .wav")
+    graph_cmd
+        ->add_option("--out", g->out,
+                     "file name, .csv, .txt or .wav; for several reads a pattern with %d (or %03d, three "
+                     "digits); - for stdout (CSV)")
         ->capture_default_str();
+    graph_cmd->add_flag("--force", g->force, "replace files that exist");
     graph_cmd->add_option("--rate", g->rate,
                           "samples a second of the buffer, for the times, the WAV and the frequency "
                           "(default the converter's default rate)");

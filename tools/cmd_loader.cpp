@@ -1,8 +1,7 @@
 // kbx convert / symbols / boot / load / mem2coff: the loader from the command line.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,27 +13,6 @@
 namespace kbx::tool {
 
 namespace {
-
-// Words in a file the loader wrote: the stream's lines of a hex file, the
-// section sizes of a COFF file (the plain layout the writer uses).
-uint64_t words_in(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    const std::string b{std::istreambuf_iterator<char>(in), {}};
-    if (b.rfind("FILE2HEX", 0) == 0) {
-        uint64_t lines = 0;
-        for (char c : b) lines += c == '\n';
-        return lines > 0 ? lines - 1 : 0;
-    }
-    auto u16 = [&](size_t at) {
-        return at + 2 <= b.size() ? uint32_t{uint8_t(b[at])} | uint32_t{uint8_t(b[at + 1])} << 8 : 0u;
-    };
-    auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-    uint64_t words = 0;
-    const uint32_t sections = u16(2);
-    for (uint32_t i = 0; i < sections; ++i) words += u32(20 + 28 + 40 * size_t{i} + 16);
-    return words;
-}
 
 // The loader through the session: false after the failure is reported.
 bool run_load(Context &ctx, const std::string &file, TASK task, const char *what, session::LoadReply *out = nullptr)
@@ -60,20 +38,52 @@ bool real_image(Context &ctx, const std::string &file, const char *what)
     return false;
 }
 
+// The library counted the words as it wrote them.
 void report_written(Context &ctx, const session::LoadReply &r)
 {
-    const uint64_t words = words_in(r.output);
-    ctx.did("wrote %s: %" PRIu64 " word%s", r.output.c_str(), words, words == 1 ? "" : "s");
+    ctx.did("wrote %s: %" PRIu64 " word%s", r.output.c_str(), r.words, r.words == 1 ? "" : "s");
 }
 
-void print_symbols(const std::vector<session::Symbol> &symbols)
+// The table's own line for each symbol, for the scripts that read it.
+void print_raw_symbols(const std::vector<session::Symbol> &symbols)
 {
     for (const session::Symbol &sym : symbols)
         std::printf("%s 0x%08" PRIX32 " %u %u\n", sym.name.c_str(), static_cast<uint32_t>(sym.value),
                     unsigned{sym.type}, unsigned{sym.sclass});
 }
 
+std::string type_name(unsigned type)
+{
+    switch (type) {
+    case 1: return "1 integer";
+    case 2: return "2 float";
+    default: return std::to_string(type) + " kind " + std::to_string(type);
+    }
+}
+
+std::string class_name(unsigned sclass)
+{
+    switch (sclass) {
+    case 1: return "1 plain";
+    case 2: return "2 label";
+    default: return std::to_string(sclass) + " class " + std::to_string(sclass);
+    }
+}
+
+// For a person: columns, and the type and class named.
+void print_symbols(const std::vector<session::Symbol> &symbols)
+{
+    std::size_t width = 4;  // "NAME"
+    for (const session::Symbol &sym : symbols) width = std::max(width, sym.name.size());
+    const int w = static_cast<int>(width);
+    std::printf("%-*s  %-10s  %-10s  %s\n", w, "NAME", "VALUE", "TYPE", "CLASS");
+    for (const session::Symbol &sym : symbols)
+        std::printf("%-*s  0x%08" PRIX32 "  %-10s  %s\n", w, printable(sym.name).c_str(),
+                    static_cast<uint32_t>(sym.value), type_name(sym.type).c_str(), class_name(sym.sclass).c_str());
+}
+
 struct Args {
+    bool raw = false;
     std::string file;
     std::string to = "hex";
     std::string address;
@@ -106,8 +116,11 @@ void add_loader_commands(CLI::App &app, Context &ctx)
 
     auto *symbols = add_command(app, ctx, "symbols", "list an image's symbols: name, value, type, class");
     symbols->add_option("FILE", args->file, "image file")->required();
+    symbols->add_flag("--raw", args->raw, "a line each as NAME 0xVALUE TYPE CLASS, for scripts");
     symbols->callback([&ctx, args] {
-        if (run_load(ctx, args->file, TASK_SYMBOLS, "symbols")) print_symbols(ctx.board().symbols().symbols);
+        if (!run_load(ctx, args->file, TASK_SYMBOLS, "symbols")) return;
+        const std::vector<session::Symbol> table = ctx.board().symbols().symbols;
+        args->raw ? print_raw_symbols(table) : print_symbols(table);
     });
 
     auto *boot = add_command(app, ctx, "boot", "reset the board and boot an image over the port");

@@ -36,7 +36,14 @@ struct LogOptions {
     std::string window = "blackman-harris";
     std::string aic;
     bool json = false;
+    bool force = false;
     std::vector<std::string> items;
+};
+
+// The host's clocks, with sleeps that Ctrl+C in a shell cuts short.
+class ToolClock : public scope::SystemLogClock {
+public:
+    void sleep_until(std::chrono::steady_clock::time_point t) override { tool::sleep_until(t); }
 };
 
 // The board through the session: the scope program's buffers, and words
@@ -73,6 +80,7 @@ public:
 
     bool words(std::span<const target::Range> ranges, std::vector<uint32_t> &out, std::string &error) override
     {
+        if (stop_if_interrupted(ctx_, "log")) return quiet(error);
         const session::MemoryReply r = ctx_.board().read_ranges({ranges.begin(), ranges.end()});
         if (!r.outcome.ok()) {
             char where[48];
@@ -162,6 +170,7 @@ void log(Context &ctx, const LogOptions &opt)
             if (fd != STDOUT_FILENO) ::close(fd);
         }
     } out;
+    if (!opt.out.empty() && !may_write(ctx, opt.out, opt.force)) return;
     if (!opt.out.empty()) {
         out.fd = ::open(opt.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         if (out.fd < 0) {
@@ -174,7 +183,7 @@ void log(Context &ctx, const LogOptions &opt)
     const std::string target = opt.out.empty() ? "stdout" : opt.out;
 
     SessionSource source(ctx, count);
-    scope::SystemLogClock clock;
+    ToolClock clock;
     scope::Logger logger(std::move(items), options, clock, source);
     const bool progress = !opt.out.empty() && isatty(STDERR_FILENO);
     const auto started = Clock::now();
@@ -220,6 +229,7 @@ void add_log_command(CLI::App &app, Context &ctx)
                     "FILE.csv or FILE.jsonl: each row written as it is taken (default: CSV on stdout)");
     cmd->add_option("--aic", opt->aic, "settings to push before the first buffer, as kbx capture takes them");
     cmd->add_flag("--json", opt->json, "on stdout, a JSON object a row instead of CSV");
+    cmd->add_flag("--force", opt->force, "replace the --out file if it exists");
     cmd->add_option("--window", opt->window, "the spectrum's window for the figures of merit: " + scope::window_names())
         ->capture_default_str();
     cmd->callback([&ctx, opt] { log(ctx, *opt); });

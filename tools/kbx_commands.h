@@ -5,8 +5,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,12 +24,23 @@ constexpr int kOk = 0;
 constexpr int kFailed = 1;  // the operation failed
 constexpr int kUsage = 2;  // unknown command or option, a bad value
 
+// What a shell keeps of the last peek: where the next one goes on from.
+struct PeekPlace {
+    uint32_t next = 0;
+    uint32_t count = 1;
+    std::string format = "hex";
+};
+
 struct Context {
     std::string board_spec = "sim";  // --board
     bool quiet = false;  // -q: no line for what a command did
+    int verbose = 0;  // -v, -v -v: what the library and the port did, on stderr
     bool in_shell = false;
     bool session_quiet = false;  // kbx -q shell: every line quiet
+    int session_verbose = 0;  // kbx -v shell: every line verbose
     int exit_code = kOk;  // set by the command that ran
+    std::string command;  // the command running, for its messages
+    std::optional<PeekPlace> last_peek;  // a shell's peek without ADDR goes on from here
 
     // Opens the board named by board_spec in the session, once per run (a
     // shell session keeps its board); on failure prints the reason on
@@ -55,19 +68,32 @@ struct Context {
     // The symbols an address may name: the kernel's and the program's.
     bool symbols(const std::string &doing, std::vector<target::Symbol> &symbols);
 
-    // One line on stdout for what a command changed, unless -q.
+    // One line on stderr for what a command did, unless -q: stdout carries
+    // data alone (words, rows, JSON), so that a pipe reads only that.
     void did(const char *format, ...) __attribute__((format(printf, 2, 3)));
+    // A line of -v on stderr, when verbose is at `level` or above.
+    void trace(int level, const std::string &line) const;
 
     // "kbx: <what>: <status text> (<failure detail>)" on stderr, the detail
     // only when the library left one, and under it the folders searched for
-    // an image found nowhere; exit status 1.
+    // an image found nowhere; exit status 1. The reset test's banner is said
+    // in two lines, whole with -v.
     void fail(const std::string &what, const session::Outcome &outcome);
     // "kbx: <message>" on stderr; exit status 1.
     void fail(const std::string &message);
-    // The same for a usage error; exit status 2.
+    // "kbx: <command>: <message>" on stderr, as every usage error reads; exit status 2.
     void usage(const std::string &message);
 
+    // stdout flushed; a write to it that failed (a full disk, a closed
+    // stdout) is reported, exit status 1, and false.
+    bool flush_stdout();
+    // After a write to stdout that may have failed: keeps the system's
+    // reason for the report, which a later call would overwrite.
+    static void note_stdout_error();
+
 private:
+    void fail_line(const std::string &text);
+
     std::unique_ptr<session::Session> session_;
     bool board_open_ = false;
     std::string opened_spec_;
@@ -90,9 +116,12 @@ void add_log_command(CLI::App &app, Context &ctx);  // log
 CLI::Option *add_format_option(CLI::App &cmd, std::string &format);
 bool word_format(Context &ctx, const std::string &text, target::Format &format);
 
-// The whole command set on a fresh app (kbx_main.cpp). In a shell session
-// the board stays the session's: no --board, and no shell within the shell.
-std::unique_ptr<CLI::App> make_app(Context &ctx);
+// The command set on a fresh app (kbx_main.cpp): all of it, or, for
+// `command`, the commands registered with it. In a shell session the board
+// stays the session's: no --board, and no shell within the shell.
+std::unique_ptr<CLI::App> make_app(Context &ctx, const std::string &command = {});
+// The command a command line names: its first word that is no option.
+std::string command_of(int argc, char **argv);
 // Runs `parse` (which parses the line and so runs its command): the exit
 // status, with help printed and every usage error reported as such.
 int run(Context &ctx, CLI::App &app, const std::function<void()> &parse);
@@ -100,5 +129,17 @@ std::string command_list(const CLI::App &app);
 
 // The session shell: one board, commands as lines. (shell.cpp)
 int run_shell(Context &ctx);
+
+// Ctrl+C in a shell on a terminal: it stops the command running, not the
+// session. Long commands look between steps; sleeps wake for it. (shell.cpp)
+bool interrupted();
+// Sleeps until `until`, or less when interrupted.
+void sleep_until(std::chrono::steady_clock::time_point until);
+// "kbx: <what>: stopped (Ctrl+C)"; true when interrupted.
+bool stop_if_interrupted(Context &ctx, const std::string &what);
+
+// Options that name files given to a command: no existing file is replaced
+// without --force. (buffer_output.cpp)
+bool may_write(Context &ctx, const std::string &name, bool force);
 
 }  // namespace kbx::tool

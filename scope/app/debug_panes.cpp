@@ -624,7 +624,7 @@ bool CGraphPane::Export(const QString &path, QString &why)
     } else {
         kbx::scope::FileFormat format{};
         if (!kbx::scope::parse_format(suffix.toStdString(), format) || format == kbx::scope::FileFormat::txt) {
-            why = QStringLiteral("%1: export writes .png, .csv or .wav").arg(path);
+            why = QStringLiteral("%1: export writes .png, .csv, .wav or .sr").arg(path);
             return false;
         }
         char *encoded = nullptr;

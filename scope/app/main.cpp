@@ -12,6 +12,7 @@
 #include "ui_messages.h"
 #include "kbx/image_search.h"
 #include "kbx/session.h"
+#include "kbx/user_files.h"
 
 namespace {
 
@@ -110,6 +111,12 @@ int main(int argc, char **argv)
     else
         std::fprintf(stderr, "%s\n", res::kUsingSimBoard);
     std::string error;
+    // the library's side file goes with the user's state, not into the folder
+    // the window was started from (the home folder, from the desktop's menu)
+    if (const std::string state = kbx::state_folder(error); !state.empty())
+        app.BoardSession().keep_side_file_in(state);
+    else
+        std::fprintf(stderr, "tramik: %s; %s goes to the current folder\n", error.c_str(), KBX_SIDE_FILE);
     // a simulated board runs on real time
     if (app.BoardSession().open(spec, error) != kbx::BoardOption::Opened::ok) {
         std::fprintf(stderr, "tramik: %s\n", error.c_str());

@@ -170,7 +170,7 @@ constexpr StringEntry kStrings[] = {
     {ID_VIEW_STATUS_BAR, "Show or hide the status bar"},
     {ID_NEXT_PANE, "Switch to the next pane"},
     {ID_PREV_PANE, "Switch back to the previous pane"},
-    {ID_FILE_EXPORT, "Write the display as an image, or the buffer as CSV or WAV"},
+    {ID_FILE_EXPORT, "Write the display as an image, or the buffer as CSV, WAV or a sigrok session"},
     {ID_SETUP_TRIGGER, "Trigger on a level: off (free run), rising or falling; auto, normal or single"},
     {ID_SETUP_FULL_SCALE, "Set the voltage of full scale, to read levels in volts"},
     {ID_VIEW_MEASUREMENTS, "Show or hide the measurements of each buffer"},

@@ -193,7 +193,8 @@ inline constexpr const char *kFieldRange = "%1: enter an integer between %2 and 
 inline constexpr const char *kFieldNumberRange = "%1: enter a number between %2 and %3.";
 inline constexpr const char *kOpenFilters = "Captures (*.txt *.csv *.wav);;All files (*)";
 inline constexpr const char *kSaveFilters = "Captures (*.txt);;CSV with rate (*.csv);;All files (*)";
-inline constexpr const char *kExportFilters = "PNG image (*.png);;CSV with rate (*.csv);;WAV audio (*.wav)";
+inline constexpr const char *kExportFilters =
+    "PNG image (*.png);;CSV with rate (*.csv);;WAV audio (*.wav);;sigrok session (*.sr)";
 inline constexpr const char *kCannotExport = "Cannot export %1:\n%2\nThe file was left as it was.";
 inline constexpr const char *kFoldersKey = "Folders/Files";  // the folder the file dialogs open in
 inline constexpr const char *kLevelVoltsFormat = "= %.3f V";

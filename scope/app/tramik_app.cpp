@@ -50,7 +50,7 @@ bool export_format_of(const QString &suffix, CTramikApp::ExportFormat &format)
     const struct {
         const char *suffix;
         F format;
-    } kinds[] = {{"png", F::png}, {"csv", F::csv}, {"wav", F::wav}};
+    } kinds[] = {{"png", F::png}, {"csv", F::csv}, {"wav", F::wav}, {"sr", F::sr}};
     for (const auto &k : kinds)
         if (suffix.compare(QLatin1String(k.suffix), Qt::CaseInsensitive) == 0) {
             format = k.format;
@@ -310,8 +310,10 @@ bool CTramikApp::DoExport(const QString &path, ExportFormat format)
         else
             why = QStringLiteral("the display could not be encoded as PNG");
     } else {
-        written = m_doc->Export(
-            path, format == ExportFormat::csv ? kbx::scope::FileFormat::csv : kbx::scope::FileFormat::wav, why);
+        const kbx::scope::FileFormat file = format == ExportFormat::csv   ? kbx::scope::FileFormat::csv
+                                            : format == ExportFormat::wav ? kbx::scope::FileFormat::wav
+                                                                          : kbx::scope::FileFormat::sr;
+        written = m_doc->Export(path, file, why);
     }
     if (!written) ui::show_message(m_pMainWnd, QString::fromLatin1(res::kCannotExport).arg(path, why));
     return written;

@@ -78,7 +78,7 @@ public:
     // document after it; false after the message.
     bool DoSave(const QString &path);
 
-    enum class ExportFormat { png, csv, wav };
+    enum class ExportFormat { png, csv, wav, sr };
     // The display as shown (png) or the buffer (csv, wav), whole or not at
     // all; the document keeps its name. False after the message.
     bool DoExport(const QString &path, ExportFormat format);

@@ -5,7 +5,8 @@
 
 #include <functional>
 
-class QString;
+#include <QString>
+
 class QWidget;
 
 namespace kbx::session {
@@ -24,8 +25,17 @@ void show_message(QWidget *parent, const QString &text);
 
 // One failure, in one box with no parent window: the status text, and under
 // it where and why when the library said, and the folders searched for an
-// image found nowhere.
+// image found nowhere. The reset test's banner, written for another system,
+// is said in two lines; the box's Details show it whole, in a fixed font
+// that keeps its columns.
 void report_failure(const kbx::session::Outcome &outcome);
+
+// What that box says, and what its Details hold (empty: no Details).
+struct FailureText {
+    QString text;
+    QString details;
+};
+FailureText failure_text(const kbx::session::Outcome &outcome);
 
 // True while a failure report is on screen. Timer ticks keep arriving under
 // a box's own message loop; the view skips its poll meanwhile, so a board

@@ -1,10 +1,18 @@
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <concepts>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+
+#include <dlfcn.h>
+#include <zip.h>
 
 #include "kbx/analysis.h"
 #include "capture_csv.h"
@@ -73,6 +81,14 @@ std::string csv_of(std::span<const int16_t> samples, const ExportInfo &info, con
         put(s, *stamp.sequence);
     }
     if (stamp.taken) s += "\n# taken=" + utc_text(*stamp.taken);
+    if (stamp.trigger_index) {
+        s += "\n# trigger_index=";
+        put(s, *stamp.trigger_index);
+    }
+    if (stamp.trigger_buffer_index) {
+        s += "\n# trigger_buffer_index=";
+        put(s, *stamp.trigger_buffer_index);
+    }
     if (!stamp.program.empty()) {
         s += "\n# program=";
         // a line break in a name would end the comment and start a row
@@ -127,6 +143,132 @@ bool wav_of(std::span<const int16_t> samples, double rate, std::string &s)
     return true;
 }
 
+// libzip, opened the first time a session file is written. Few runs write
+// one, and linking it would load libcrypto, libbz2 and libz into every start
+// of kbx: more time than a whole conversion of a large image takes.
+struct Zip {
+    decltype(&::zip_close) close;
+    decltype(&::zip_discard) discard;
+    decltype(&::zip_error_fini) error_fini;
+    decltype(&::zip_error_init) error_init;
+    decltype(&::zip_file_add) file_add;
+    decltype(&::zip_file_set_mtime) file_set_mtime;
+    decltype(&::zip_open_from_source) open_from_source;
+    decltype(&::zip_source_buffer) source_buffer;
+    decltype(&::zip_source_buffer_create) source_buffer_create;
+    decltype(&::zip_source_close) source_close;
+    decltype(&::zip_source_free) source_free;
+    decltype(&::zip_source_keep) source_keep;
+    decltype(&::zip_source_open) source_open;
+    decltype(&::zip_source_read) source_read;
+    decltype(&::zip_source_stat) source_stat;
+    decltype(&::zip_stat_init) stat_init;
+};
+
+template <class F> bool bind(void *library, const char *name, F &f)
+{
+    f = reinterpret_cast<F>(::dlsym(library, name));
+    return f != nullptr;
+}
+
+// Null when the library or one of its functions is missing; the handle is
+// kept for the life of the process.
+const Zip *zip_library()
+{
+    static const Zip *loaded = []() -> const Zip * {
+        void *library = ::dlopen(KBX_LIBZIP_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (!library) return nullptr;
+        static Zip z{};
+        const bool all =
+            bind(library, "zip_close", z.close) && bind(library, "zip_discard", z.discard) &&
+            bind(library, "zip_error_fini", z.error_fini) && bind(library, "zip_error_init", z.error_init) &&
+            bind(library, "zip_file_add", z.file_add) && bind(library, "zip_file_set_mtime", z.file_set_mtime) &&
+            bind(library, "zip_open_from_source", z.open_from_source) &&
+            bind(library, "zip_source_buffer", z.source_buffer) &&
+            bind(library, "zip_source_buffer_create", z.source_buffer_create) &&
+            bind(library, "zip_source_close", z.source_close) && bind(library, "zip_source_free", z.source_free) &&
+            bind(library, "zip_source_keep", z.source_keep) && bind(library, "zip_source_open", z.source_open) &&
+            bind(library, "zip_source_read", z.source_read) && bind(library, "zip_source_stat", z.source_stat) &&
+            bind(library, "zip_stat_init", z.stat_init);
+        return all ? &z : nullptr;
+    }();
+    return loaded;
+}
+
+// One entry of a zip made in memory; `data` must outlive the zip's close.
+bool add_entry(const Zip &z, zip_t *zip, const char *name, const std::string &data, std::optional<time_t> mtime)
+{
+    zip_source_t *source = z.source_buffer(zip, data.data(), data.size(), 0);
+    if (!source) return false;
+    const zip_int64_t index = z.file_add(zip, name, source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        z.source_free(source);  // not taken by the zip
+        return false;
+    }
+    return !mtime || z.file_set_mtime(zip, static_cast<zip_uint64_t>(index), *mtime, 0) == 0;
+}
+
+// A sigrok session file (version 2): a zip of "version", "metadata" and the
+// analog channel's samples as little-endian 32-bit floats. sigrok keeps the
+// rate in whole hertz and calls every analog value volts, so the values are
+// the codes themselves unless the full scale makes them volts.
+bool sr_of(std::span<const int16_t> samples, const ExportInfo &info, const BufferStamp &stamp, std::string &s)
+{
+    std::string metadata = "[device 1]\n";
+    const double hz = std::round(info.rate);
+    // a rate of 0 would read as one sample a second; without the key it is unknown
+    if (hz >= 1 && hz < 1.8e19) {
+        metadata += "samplerate=";
+        put(metadata, static_cast<uint64_t>(hz));
+        metadata += " Hz\n";
+    }
+    metadata += "total analog=1\nanalog1=ADC\n";
+
+    std::string values;
+    values.reserve(samples.size() * 4);
+    // volts at the input: the AIC's gain amplified them before the converter
+    const int gain = std::max(info.aic.Gain(), 1);
+    for (const int16_t v : samples) {
+        const double value = info.full_scale ? to_volts(v, *info.full_scale) / gain : v;
+        put_le(values, std::bit_cast<uint32_t>(static_cast<float>(value)), 4);
+    }
+    const std::string version = "2";
+
+    const Zip *library = zip_library();
+    if (!library) return false;
+    const Zip &z = *library;
+    const auto source_free = [&z](zip_source_t *source) { z.source_free(source); };
+    const auto discard = [&z](zip_t *zip) { z.discard(zip); };
+    zip_error_t error;
+    z.error_init(&error);
+    const std::unique_ptr<zip_source_t, decltype(source_free)> memory(z.source_buffer_create(nullptr, 0, 0, &error),
+                                                                      source_free);
+    z.error_fini(&error);
+    if (!memory) return false;
+    z.source_keep(memory.get());  // the zip's close hands it back written
+    std::unique_ptr<zip_t, decltype(discard)> zip(z.open_from_source(memory.get(), ZIP_TRUNCATE, nullptr), discard);
+    if (!zip) {
+        z.source_free(memory.get());  // the keep that the zip did not take
+        return false;
+    }
+    std::optional<time_t> mtime;
+    if (stamp.taken) mtime = std::chrono::system_clock::to_time_t(*stamp.taken);
+    if (!add_entry(z, zip.get(), "version", version, mtime) || !add_entry(z, zip.get(), "metadata", metadata, mtime) ||
+        !add_entry(z, zip.get(), "analog-1-1-1", values, mtime))
+        return false;
+    if (z.close(zip.get()) != 0) return false;
+    (void)zip.release();  // closed: nothing left to discard
+
+    zip_stat_t st;
+    z.stat_init(&st);
+    if (z.source_stat(memory.get(), &st) != 0 || !(st.valid & ZIP_STAT_SIZE) || z.source_open(memory.get()) != 0)
+        return false;
+    s.resize(st.size);
+    const zip_int64_t n = z.source_read(memory.get(), s.data(), st.size);
+    z.source_close(memory.get());
+    return n >= 0 && static_cast<zip_uint64_t>(n) == st.size;
+}
+
 }  // namespace
 
 bool write_buffer(std::FILE *out, FileFormat format, std::span<const int16_t> samples, const ExportInfo &info)
@@ -143,6 +285,9 @@ bool write_buffer(std::FILE *out, FileFormat format, std::span<const int16_t> sa
     case FileFormat::csv: bytes = csv_of(samples, info, stamp); break;
     case FileFormat::wav:
         if (!wav_of(samples, info.rate, bytes)) return false;
+        break;
+    case FileFormat::sr:
+        if (!sr_of(samples, info, stamp, bytes)) return false;
         break;
     default: return false;
     }
@@ -191,13 +336,14 @@ const char *format_name(FileFormat format)
     case FileFormat::txt: return "txt";
     case FileFormat::csv: return "csv";
     case FileFormat::wav: return "wav";
+    case FileFormat::sr: return "sr";
     }
     return "";
 }
 
 bool parse_format(std::string_view name, FileFormat &format)
 {
-    for (const FileFormat f : {FileFormat::txt, FileFormat::csv, FileFormat::wav})
+    for (const FileFormat f : {FileFormat::txt, FileFormat::csv, FileFormat::wav, FileFormat::sr})
         if (name == format_name(f)) {
             format = f;
             return true;

@@ -124,7 +124,7 @@ ExportInfo export_info(const BufferRecord &record, std::optional<double> full_sc
 
 BufferStamp export_stamp(const History &history, const BufferRecord &record)
 {
-    return BufferStamp{record.sequence, record.taken, history.program(record)};
+    return BufferStamp{record.sequence, record.taken, history.program(record), {}, {}};
 }
 
 std::size_t export_range(const History &history, std::size_t first, std::size_t count, const std::string &pattern,

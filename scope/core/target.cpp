@@ -173,7 +173,7 @@ std::string show(uint32_t word, Format format)
     char text[40];
     const auto lo = static_cast<int16_t>(word & 0xFFFF), hi = static_cast<int16_t>(word >> 16);
     switch (format) {
-    case Format::hex: std::snprintf(text, sizeof text, "0x%08x", word); return text;
+    case Format::hex: std::snprintf(text, sizeof text, "0x%08X", word); return text;
     case Format::int32: return std::to_string(static_cast<int32_t>(word));
     case Format::uint32: return std::to_string(word);
     case Format::int16x2: return std::to_string(lo) + " " + std::to_string(hi);

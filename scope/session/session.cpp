@@ -1,6 +1,8 @@
 #include "kbx/session.h"
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <fstream>
 
 #include "kbx/analysis.h"
@@ -15,6 +17,7 @@ struct Session::Gate {
     kbx_port_io inner{};
     std::atomic<bool> shut{false};
     std::atomic<bool> tripped{false};  // an access met the gate shut
+    TraceSink *port_trace = nullptr;  // every access, for -v -v; set on the worker only
 
     static uint8_t read(void *ctx, uint16_t address)
     {
@@ -23,7 +26,9 @@ struct Session::Gate {
             g->tripped.store(true, std::memory_order_relaxed);
             return 0xFF;
         }
-        return g->inner.read(g->inner.ctx, address);
+        const uint8_t value = g->inner.read(g->inner.ctx, address);
+        if (g->port_trace) g->access("read ", address, value);
+        return value;
     }
     static void write(void *ctx, uint16_t address, uint8_t value)
     {
@@ -32,7 +37,14 @@ struct Session::Gate {
             g->tripped.store(true, std::memory_order_relaxed);
             return;
         }
+        if (g->port_trace) g->access("write", address, value);
         g->inner.write(g->inner.ctx, address, value);
+    }
+    void access(const char *what, uint16_t address, uint8_t value) const
+    {
+        char line[48];
+        std::snprintf(line, sizeof line, "port %s 0x%03X  0x%02X", what, unsigned{address}, unsigned{value});
+        (*port_trace)(line);
     }
     kbx_port_io io() { return {&Gate::read, &Gate::write, this}; }
 };
@@ -123,7 +135,7 @@ void Session::post(std::function<void()> task)
     wake_.notify_one();
 }
 
-template <class R> void Session::submit(std::function<R()> work, Done<R> done)
+template <class R> void Session::submit(std::string what, std::function<R()> work, Done<R> done)
 {
     {
         std::unique_lock lock(mutex_);
@@ -133,7 +145,7 @@ template <class R> void Session::submit(std::function<R()> work, Done<R> done)
             return;
         }
     }
-    post([this, work = std::move(work), done = std::move(done)] {
+    post([this, what = std::move(what), work = std::move(work), done = std::move(done)] {
         bool stopping = false;
         {
             const std::lock_guard lock(mutex_);
@@ -144,18 +156,58 @@ template <class R> void Session::submit(std::function<R()> work, Done<R> done)
             reply = stopped_reply<R>("the session stopped before the request ran");
         } else {
             gate_->tripped.store(false, std::memory_order_relaxed);
+            const auto started = std::chrono::steady_clock::now();
             reply = work();
             // a failure the shut gate caused is no failure of the board
             if (gate_->tripped.load(std::memory_order_relaxed))
                 reply.outcome = stopped_outcome("the session stopped during the request");
+            if (!what.empty()) trace_request(what, reply.outcome, std::chrono::steady_clock::now() - started);
         }
         if (done) done(std::move(reply));
     });
 }
 
-template <class R> R Session::wait(std::function<R()> work)
+template <class R> R Session::wait(std::string what, std::function<R()> work)
 {
-    return await<R>([&](Done<R> done) { submit<R>(std::move(work), std::move(done)); });
+    return await<R>([&](Done<R> done) { submit<R>(std::move(what), std::move(work), std::move(done)); });
+}
+
+// ---- -v ----
+
+void Session::trace(int level, TraceSink sink)
+{
+    (void)wait<Reply>({}, [this, level, sink = std::move(sink)] {
+        trace_level_.store(sink ? level : 0, std::memory_order_relaxed);
+        trace_ = sink;
+        gate_->port_trace = level >= 2 && trace_ ? &trace_ : nullptr;
+        return Reply{};
+    });
+}
+
+std::string Session::traced(int level, const char *format, ...) const
+{
+    if (trace_level_.load(std::memory_order_relaxed) < level) return {};
+    char text[160];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+void Session::trace_request(const std::string &what, const Outcome &outcome, std::chrono::nanoseconds took) const
+{
+    if (!trace_) return;
+    char time[32];
+    std::snprintf(time, sizeof time, " in %.3f ms", std::chrono::duration<double, std::milli>(took).count());
+    if (outcome.ok()) {
+        trace_(what + ": done" + time);
+        return;
+    }
+    // a composed text (the reset test's banner) by its first line
+    const std::string text = outcome.text.substr(0, outcome.text.find_first_of("\r\n"));
+    trace_(what + ": status " + std::to_string(outcome.status) + " " + text +
+           (outcome.detail.empty() ? "" : " (" + outcome.detail + ")") + time);
 }
 
 void Session::worker()
@@ -239,13 +291,23 @@ void Session::install(const kbx_port_io &io, uint16_t base)
 
 BoardOption::Opened Session::open(const std::string &spec, std::string &error)
 {
-    const OpenReply r = wait<OpenReply>([this, spec] {
+    const OpenReply r = wait<OpenReply>(traced(1, "open the board '%s'", spec.c_str()), [this, spec] {
         OpenReply reply;
         reply.opened = board_.open(spec, reply.error);
         if (reply.opened == BoardOption::Opened::ok) {
-            const std::lock_guard lock(mutex_);
-            kind_ = board_.kind();
+            {
+                const std::lock_guard lock(mutex_);
+                kind_ = board_.kind();
+            }
             install(board_.io(), board_.base());
+            if (trace_) {
+                static constexpr const char *kKinds[] = {"the empty port", "the simulated board",
+                                                         "the machine's printer port (ppdev)"};
+                char line[96];
+                std::snprintf(line, sizeof line, "the link on 0x%03X, to %s", unsigned{board_.base()},
+                              kKinds[static_cast<int>(board_.kind())]);
+                trace_(line);
+            }
         }
         return reply;
     });
@@ -259,7 +321,7 @@ BoardOption::Opened Session::open(const std::string &spec, std::string &error)
 
 void Session::attach(const kbx_port_io &io, uint16_t base, BoardKind kind)
 {
-    (void)wait<Reply>([this, io, base, kind] {
+    (void)wait<Reply>({}, [this, io, base, kind] {
         {
             const std::lock_guard lock(mutex_);
             kind_ = kind;
@@ -271,8 +333,17 @@ void Session::attach(const kbx_port_io &io, uint16_t base, BoardKind kind)
 
 void Session::search_images_in(std::vector<ImageFolder> folders)
 {
-    (void)wait<Reply>([this, folders = std::move(folders)] {
+    (void)wait<Reply>({}, [this, folders = std::move(folders)] {
         folders_ = folders;
+        return Reply{};
+    });
+}
+
+void Session::keep_side_file_in(std::string folder)
+{
+    (void)wait<Reply>({}, [this, folder = std::move(folder)] {
+        side_file_dir_ = folder;
+        KBX_SIDE_FILE_DIR = side_file_dir_.empty() ? nullptr : side_file_dir_.c_str();
         return Reply{};
     });
 }
@@ -373,22 +444,26 @@ Reply Session::do_push(uint64_t generation, AIC_SETTINGS settings)
 
 void Session::bring_up(Done<BringUpReply> done)
 {
-    submit<BringUpReply>([this] { return do_bring_up(); }, std::move(done));
+    submit<BringUpReply>(
+        traced(1, "bring-up (Init_Communication)"), [this] { return do_bring_up(); }, std::move(done));
 }
 
 void Session::start_scope(Done<Reply> done)
 {
-    submit<Reply>([this] { return do_start_scope(); }, std::move(done));
+    submit<Reply>(
+        traced(1, "start the scope program (Start_Scope)"), [this] { return do_start_scope(); }, std::move(done));
 }
 
 void Session::poll(Done<PollReply> done)
 {
-    submit<PollReply>([this] { return do_poll(); }, std::move(done));
+    submit<PollReply>(
+        traced(2, "poll the mailbox (Poll_Capture)"), [this] { return do_poll(); }, std::move(done));
 }
 
 void Session::mailbox(Done<MailboxReply> done)
 {
     submit<MailboxReply>(
+        traced(2, "read the mailbox status"),
         [this] {
             MailboxReply reply;
             reply.outcome = failure(read_capture_status(&reply.status));
@@ -405,12 +480,15 @@ void Session::push_settings(const AIC_SETTINGS &settings, Done<Reply> done)
         settings_ = settings;
         generation = ++settings_generation_;
     }
-    submit<Reply>([this, generation, settings] { return do_push(generation, settings); }, std::move(done));
+    submit<Reply>(
+        traced(1, "push the AIC settings (Send_Settings)"),
+        [this, generation, settings] { return do_push(generation, settings); }, std::move(done));
 }
 
 void Session::read_memory(uint32_t address, uint32_t count, Done<MemoryReply> done)
 {
     submit<MemoryReply>(
+        traced(1, "getmem 0x%06X, %u words", unsigned{address}, unsigned{count}),
         [this, address, count] {
             MemoryReply reply;
             reply.address = address;
@@ -424,7 +502,9 @@ void Session::read_memory(uint32_t address, uint32_t count, Done<MemoryReply> do
 
 void Session::write_memory(uint32_t address, std::vector<uint32_t> words, Done<Reply> done)
 {
+    const std::string what = traced(1, "putmem 0x%06X, %zu words", unsigned{address}, words.size());
     submit<Reply>(
+        what,
         [this, address, words = std::move(words)] {
             return Reply{failure(putmem(address, static_cast<uint32_t>(words.size()), words.data()))};
         },
@@ -433,17 +513,20 @@ void Session::write_memory(uint32_t address, std::vector<uint32_t> words, Done<R
 
 void Session::run(Done<Reply> done)
 {
-    submit<Reply>([this] { return Reply{failure(RUN_CPU())}; }, std::move(done));
+    submit<Reply>(
+        traced(1, "RUN_CPU"), [this] { return Reply{failure(RUN_CPU())}; }, std::move(done));
 }
 
 void Session::halt(Done<Reply> done)
 {
-    submit<Reply>([this] { return Reply{failure(HALT_CPU())}; }, std::move(done));
+    submit<Reply>(
+        traced(1, "HALT_CPU"), [this] { return Reply{failure(HALT_CPU())}; }, std::move(done));
 }
 
 void Session::step(Done<StepReply> done)
 {
     submit<StepReply>(
+        traced(1, "SSTEP_CPU, then the PC"),
         [this] {
             StepReply reply;
             reply.outcome = failure(SSTEP_CPU());
@@ -458,6 +541,7 @@ void Session::step(Done<StepReply> done)
 void Session::registers(Done<RegistersReply> done)
 {
     submit<RegistersReply>(
+        traced(1, "getmem of the register context"),
         [this] {
             // bring-up enters the register names in context order, R0 first, PC last
             constexpr int kRegisters = KBX_CTXT_PC + 1;
@@ -496,17 +580,19 @@ SymbolsReply Session::table() const
 
 void Session::symbols(Done<SymbolsReply> done)
 {
-    submit<SymbolsReply>([this] { return table(); }, std::move(done));
+    submit<SymbolsReply>(
+        traced(1, "the symbol table"), [this] { return table(); }, std::move(done));
 }
 
 void Session::symbols_with_last_program(Done<SymbolsReply> done)
 {
     submit<SymbolsReply>(
+        traced(1, "the symbol table, with the last program's (named in the side file)"),
         [this] {
             std::string program;
             if (sym_count == sym_mark) {
                 // "NAME  Last KBX file loaded ...": the name is the first word
-                std::ifstream side(KBX_SIDE_FILE);
+                std::ifstream side(kbx_side_file());
                 side >> program;
                 if (!program.empty() && Load_File(program.c_str(), TASK_SYMBOLS) != NO_ERR) program.clear();
             }
@@ -520,6 +606,7 @@ void Session::symbols_with_last_program(Done<SymbolsReply> done)
 void Session::cpu(Done<CpuReply> done)
 {
     submit<CpuReply>(
+        traced(1, "getmem of the PC and the state word"),
         [this] {
             CpuReply reply;
             uint32_t words[2] = {};  // the PC and the state word follow each other
@@ -534,7 +621,9 @@ void Session::cpu(Done<CpuReply> done)
 
 void Session::read_ranges(std::vector<target::Range> ranges, Done<MemoryReply> done)
 {
+    const std::string what = traced(1, "getmem of %zu ranges", ranges.size());
     submit<MemoryReply>(
+        what,
         [this, ranges = std::move(ranges)] {
             MemoryReply reply;
             std::size_t total = 0;
@@ -557,11 +646,14 @@ void Session::read_ranges(std::vector<target::Range> ranges, Done<MemoryReply> d
 
 void Session::load(std::string file, TASK task, Done<LoadReply> done)
 {
+    const std::string what = traced(1, "Load_File %s, task %d", file.c_str(), int{task});
     submit<LoadReply>(
+        what,
         [this, file = std::move(file), task] {
             LoadReply reply;
             reply.outcome = failure(Load_File(file.c_str(), task));
             reply.output = kbx_last_output();
+            reply.words = kbx_last_output_words();
             reply.pc = PC_Appli;
             return reply;
         },
@@ -570,11 +662,15 @@ void Session::load(std::string file, TASK task, Done<LoadReply> done)
 
 void Session::write_coff(std::string name, uint32_t address, uint32_t length, Done<LoadReply> done)
 {
+    const std::string what =
+        traced(1, "Write_Coff_File %s from 0x%06X, %u words", name.c_str(), unsigned{address}, unsigned{length});
     submit<LoadReply>(
+        what,
         [this, name = std::move(name), address, length] {
             LoadReply reply;
             reply.outcome = failure(Write_Coff_File(name.c_str(), address, length, TASK_MEM_TO_COFF));
             reply.output = kbx_last_output();
+            reply.words = kbx_last_output_words();
             return reply;
         },
         std::move(done));
@@ -582,7 +678,10 @@ void Session::write_coff(std::string name, uint32_t address, uint32_t length, Do
 
 void Session::read_coff(std::string name, uint32_t address, uint32_t count, Done<MemoryReply> done)
 {
+    const std::string what =
+        traced(1, "Read_Coff_Words %s from 0x%06X, %u words", name.c_str(), unsigned{address}, unsigned{count});
     submit<MemoryReply>(
+        what,
         [this, name = std::move(name), address, count] {
             MemoryReply reply;
             reply.address = address;
@@ -599,10 +698,12 @@ void Session::read_coff(std::string name, uint32_t address, uint32_t count, Done
 void Session::reset(Done<ResetReply> done)
 {
     submit<ResetReply>(
+        traced(1, "KBX_reset"),
         [this] {
             ResetReply reply;
             const MSGS s = KBX_reset();
             reply.text = EXTMSG;
+            reply.base = lpt_data;
             if (s != EXTMSG_PASS) reply.outcome = failure(s);
             return reply;
         },

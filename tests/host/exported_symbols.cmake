@@ -6,7 +6,10 @@ cmake_minimum_required(VERSION 3.24)
 # (its kbx/ includes, followed down).
 #   LIBRARY  the shared library;  HEADER  its public header;  MACRO  the export macro;  NM  nm
 #   INCLUDE_DIRS  where the kbx/ headers are found, separated by '|'
+#   OTHERS  kbx/ headers (as kbx/NAME.h, separated by '|') whose names
+#           another library exports: not followed, their names not counted
 string(REPLACE "|" ";" include_dirs "${INCLUDE_DIRS}")
+string(REPLACE "|" ";" others "${OTHERS}")
 get_filename_component(header_dir ${HEADER} DIRECTORY)
 list(PREPEND include_dirs ${header_dir})
 
@@ -20,6 +23,9 @@ while(pending)
   string(REGEX MATCHALL "\n#include [<\"]kbx/[A-Za-z0-9_]+\\.h[>\"]" includes "\n${part}")
   foreach(include IN LISTS includes)
     string(REGEX REPLACE ".*[<\"](kbx/[A-Za-z0-9_]+\\.h)[>\"]" "\\1" name "${include}")
+    if(name IN_LIST others)
+      continue()
+    endif()
     set(found)
     foreach(dir IN LISTS include_dirs)
       if(EXISTS ${dir}/${name})
@@ -62,11 +68,16 @@ foreach(line IN LISTS lines)
   string(REGEX REPLACE "^.*${MACRO}[ \t]+" "" rest "${line}")
   string(REGEX MATCH "([A-Za-z_][A-Za-z_0-9]*)[ \t]*[(]" _ "${rest}")
   set(name ${CMAKE_MATCH_1})
+  # a C name for an exported one of another name: the exported one counts
+  if(rest MATCHES "__asm__[(]\"([A-Za-z_][A-Za-z_0-9]*)\"")
+    set(name ${CMAKE_MATCH_1})
+  endif()
   list(APPEND declared ${name})
   if(NOT line MATCHES "(^|[ \t])${MACRO}[ \t]")
     list(APPEND unmarked ${name})
   endif()
 endforeach()
+list(REMOVE_DUPLICATES declared)
 list(SORT declared)
 
 execute_process(COMMAND ${NM} -D --defined-only --format=posix ${LIBRARY}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -23,21 +24,37 @@ struct Global {
 const std::vector<Global> &globals()
 {
     static const std::vector<Global> all = {
-        KBX_GLOBAL(EXTMSG),      KBX_GLOBAL(lpt_data),
-        KBX_GLOBAL(lpt_status),  KBX_GLOBAL(lpt_ctrl),
-        KBX_GLOBAL(bus_width),   KBX_GLOBAL(bus_step),
-        KBX_GLOBAL(ctrl_shadow), KBX_GLOBAL(MAX_WAIT),
-        KBX_GLOBAL(No_MTask),    KBX_GLOBAL(Windows_Detected),
-        KBX_GLOBAL(BW_force),    KBX_GLOBAL(DEBUG_CTXT),
-        KBX_GLOBAL(CTXT),        KBX_GLOBAL(Patch_Vect),
-        KBX_GLOBAL(SIZELOC),     KBX_GLOBAL(VECTLOC),
-        KBX_GLOBAL(DASMBGN),     KBX_GLOBAL(STEPLOC),
-        KBX_GLOBAL(SP_DFLT),     KBX_GLOBAL(cur_section),
-        KBX_GLOBAL(scan_pos),    KBX_GLOBAL(ENTRY),
-        KBX_GLOBAL(PC_Appli),    KBX_GLOBAL(SYM),
-        KBX_GLOBAL(sym_count),   KBX_GLOBAL(sym_mark),
-        KBX_GLOBAL(sym_pool),    KBX_GLOBAL(pool_pos),
-        KBX_GLOBAL(pool_mark),   KBX_GLOBAL(KBX_KERNEL_IMAGE),
+        KBX_GLOBAL(EXTMSG),
+        KBX_GLOBAL(lpt_data),
+        KBX_GLOBAL(lpt_status),
+        KBX_GLOBAL(lpt_ctrl),
+        KBX_GLOBAL(bus_width),
+        KBX_GLOBAL(bus_step),
+        KBX_GLOBAL(ctrl_shadow),
+        KBX_GLOBAL(MAX_WAIT),
+        KBX_GLOBAL(No_MTask),
+        KBX_GLOBAL(Windows_Detected),
+        KBX_GLOBAL(BW_force),
+        KBX_GLOBAL(DEBUG_CTXT),
+        KBX_GLOBAL(CTXT),
+        KBX_GLOBAL(Patch_Vect),
+        KBX_GLOBAL(SIZELOC),
+        KBX_GLOBAL(VECTLOC),
+        KBX_GLOBAL(DASMBGN),
+        KBX_GLOBAL(STEPLOC),
+        KBX_GLOBAL(SP_DFLT),
+        KBX_GLOBAL(cur_section),
+        KBX_GLOBAL(scan_pos),
+        KBX_GLOBAL(ENTRY),
+        KBX_GLOBAL(PC_Appli),
+        KBX_GLOBAL(SYM),
+        KBX_GLOBAL(sym_count),
+        KBX_GLOBAL(sym_mark),
+        KBX_GLOBAL(sym_pool),
+        KBX_GLOBAL(pool_pos),
+        KBX_GLOBAL(pool_mark),
+        KBX_GLOBAL(KBX_KERNEL_IMAGE),
+        KBX_GLOBAL(KBX_SIDE_FILE_DIR),
     };
     return all;
 }
@@ -80,6 +97,7 @@ TEST(LibraryState, ResetGivesBackEveryGlobalAsLoaded)
     scan_pos = 99;
     ENTRY = PC_Appli = 0x809800;
     KBX_KERNEL_IMAGE = "/elsewhere/V7X.KBX";
+    KBX_SIDE_FILE_DIR = "/elsewhere";
     ASSERT_NE(snapshot(), g_at_load);
 
     kbx_reset_state();
@@ -101,6 +119,17 @@ TEST(LibraryState, ResetInstallsTheEmptyPort)
     EXPECT_EQ(HPI_ACK(), 1) << "the quiet port reads HPACK low";
     kbx_reset_state();
     EXPECT_EQ(HPI_ACK(), 0) << "the empty port reads HPACK high";
+}
+
+// What the library says of itself: the version of its headers, and, run from
+// the build tree, the folder the build puts the images in. ENTRY, for a
+// program that asks for the kit's names, is kbx_entry.
+TEST(LibraryState, VersionImagesAndTheKitsNames)
+{
+    EXPECT_STREQ(kbx_version(), KBX_VERSION_STRING);
+    EXPECT_EQ(std::to_string(KBX_VERSION_MAJOR) + "." + std::to_string(KBX_VERSION_MINOR), kbx_version());
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(kbx_image_dir()) / "V7X.KBX")) << kbx_image_dir();
+    EXPECT_EQ(&ENTRY, &kbx_entry);
 }
 
 }  // namespace

@@ -4,9 +4,9 @@
 # pkg-config and through find_package), runs the installed kbx from a folder
 # that holds no image, and validates the desktop entry, the metainfo and the
 # man pages with their own tools.
-# Usage: install_check.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR C_COMPILER
+# Usage: install_check.sh BUILD_DIR SOURCE_DIR SCRATCH_DIR C_COMPILER CONFIGURED_PREFIX
 set -euo pipefail
-build=$1 source=$2 work=$3 cc=$4
+build=$1 source=$2 work=$3 cc=$4 configured=$5
 
 fail() { echo "install_check: $*" >&2; exit 1; }
 for tool in pkg-config:pkg-config desktop-file-validate:desktop-file-utils appstreamcli:appstream man:man-db; do
@@ -26,10 +26,23 @@ consumer=$source/tests/c_header/c_consumer.c
 
 # ---- the C consumer through pkg-config ----
 libdir=$(pkg-config --variable=libdir kbxhost)
+[ "$(realpath "$(pkg-config --variable=imagedir kbxhost)")" = "$(realpath "$prefix/share/tramik")" ] \
+  || fail "pkg-config's imagedir is $(pkg-config --variable=imagedir kbxhost), not $prefix/share/tramik"
+[ "$(pkg-config --modversion kbxhost)" = "$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")" ] \
+  || fail "pkg-config's version of kbxhost: $(pkg-config --modversion kbxhost)"
 read -r -a flags <<< "$(pkg-config --cflags --libs kbxboard)"
 "$cc" -std=c99 -pedantic -Wall -Werror "$consumer" -o "$work/consumer-pc" "${flags[@]}" -Wl,-rpath,"$libdir" \
   || fail "the consumer does not build through pkg-config (${flags[*]})"
 "$work/consumer-pc" || fail "the consumer built through pkg-config fails"
+# built without the run path, it does not start until the loader is told where the library lies
+"$cc" -std=c99 "$consumer" -o "$work/consumer-norpath" "${flags[@]}" || fail "the consumer does not build without a run path"
+if "$work/consumer-norpath" 2> /dev/null; then fail "a program without a run path found a private prefix's library"; fi
+LD_LIBRARY_PATH=$libdir "$work/consumer-norpath" || fail "LD_LIBRARY_PATH=$libdir does not start the consumer"
+# the library names the folder of the images it was installed with
+printf '#include <stdio.h>\n#include "kbxhost.h"\nint main(void) { return puts(kbx_image_dir()) < 0; }\n' > "$work/image_dir.c"
+"$cc" -std=c99 "$work/image_dir.c" -o "$work/image_dir" "${flags[@]}" -Wl,-rpath,"$libdir" || fail "kbx_image_dir does not build"
+[ "$(realpath "$("$work/image_dir")")" = "$(realpath "$prefix/share/tramik")" ] \
+  || fail "kbx_image_dir() names $("$work/image_dir"), not $prefix/share/tramik"
 
 # ---- the C consumer through find_package(kbxhost) ----
 mkdir -p "$work/cmake-consumer"
@@ -56,15 +69,27 @@ for program in kbx tramik; do
   fi
 done
 cd "$work/elsewhere"
+export XDG_STATE_HOME=$work/state
 "$prefix/bin/kbx" attach > attach.txt || fail "kbx attach failed"
 grep -q "^SIZELOC " attach.txt || fail "kbx attach shows no kernel symbols: $(cat attach.txt)"
 "$prefix/bin/kbx" capture --count 1 > capture.txt || fail "kbx capture failed"
 [ "$(wc -l < cap1.txt)" -eq 512 ] || fail "cap1.txt holds $(wc -l < cap1.txt) samples, not 512"
-# the scope image came from the installed data folder (DASMFILE.FIL names the last image loaded)
-loaded=$(cut -d' ' -f1 DASMFILE.FIL)
+# the scope image came from the installed data folder (DASMFILE.FIL names the
+# last image loaded), and the side file lies in the state folder, not here
+side=$XDG_STATE_HOME/tramik/DASMFILE.FIL
+[ ! -e DASMFILE.FIL ] || fail "kbx left DASMFILE.FIL in the folder it ran from"
+loaded=$(cut -d' ' -f1 "$side")
 [ "$(realpath "$loaded")" = "$(realpath "$prefix/share/tramik/KBXTRM.KBX")" ] \
-  || fail "the scope image was not the installed one: $(cat DASMFILE.FIL)"
-"$prefix/bin/kbx" --help | grep -qF "$prefix/share/tramik (installed data)" || fail "kbx --help does not name the data folder"
+  || fail "the scope image was not the installed one: $(cat "$side")"
+"$prefix/bin/kbx" --help > help.txt
+grep -qF "$prefix/share/tramik (installed data)" help.txt || fail "kbx --help does not name the data folder"
+! grep -qF "$configured/share/tramik" help.txt || fail "the installed kbx --help names the build's own prefix $configured"
+"$prefix/bin/kbx" peek --help > peek-help.txt
+! grep -qF "installed data" peek-help.txt || fail "kbx peek --help lists the image folders"
+# a start in a folder that cannot be written works
+mkdir -p "$work/readonly" && chmod 555 "$work/readonly"
+(cd "$work/readonly" && "$prefix/bin/kbx" capture --count 1 --out - > "$work/readonly.txt") \
+  || fail "kbx capture does not start in a folder that cannot be written"
 QT_QPA_PLATFORM=offscreen "$prefix/bin/tramik" --help > tramik-help.txt 2> /dev/null || fail "tramik --help failed"
 grep -qF "$prefix/share/tramik" tramik-help.txt || fail "tramik --help does not name the data folder"
 

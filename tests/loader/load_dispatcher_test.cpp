@@ -280,6 +280,34 @@ TEST_F(LoadFile, SideFileFailureSaysWhy)
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2) << "no temporary is left";
 }
 
+// With a folder set, the side file goes there and nowhere else; a folder
+// that does not exist fails the load as a side file that cannot be written
+// does, and the default puts it back in the current folder.
+TEST_F(LoadFile, SideFileFolderTakesTheRecord)
+{
+    write_text("prog.kbx", kImage);
+    fs::create_directory("state");
+    const struct {
+        const char *folder;
+        const char *path;
+    } cases[] = {{"state", "state/DASMFILE.FIL"}, {"state/", "state/DASMFILE.FIL"}, {"", "DASMFILE.FIL"}};
+    for (const auto &c : cases) {
+        KBX_SIDE_FILE_DIR = c.folder;
+        EXPECT_STREQ(kbx_side_file(), c.path) << c.folder;
+    }
+    KBX_SIDE_FILE_DIR = "state";
+    EXPECT_EQ(Load_File("prog.kbx", TASK_SYMBOLS), NO_ERR);
+    EXPECT_EQ(read_text("state/DASMFILE.FIL"), "PROG.KBX   Last KBX file loaded into KBX3D\n");
+    EXPECT_FALSE(fs::exists("DASMFILE.FIL"));
+    KBX_SIDE_FILE_DIR = "gone";
+    EXPECT_EQ(Load_File("prog.kbx", TASK_SYMBOLS), FILE_NOT_FOUND);
+    EXPECT_STREQ(kbx_failure_detail(), "cannot create gone/DASMFILE.FIL: No such file or directory");
+    kbx_reset_state();
+    EXPECT_EQ(KBX_SIDE_FILE_DIR, nullptr);
+    EXPECT_EQ(Load_File("prog.kbx", TASK_SYMBOLS), NO_ERR);
+    EXPECT_TRUE(fs::exists("DASMFILE.FIL"));
+}
+
 // A FIFO (or any file that is not a regular one) is refused before it is
 // opened for reading, by whichever entry point is handed it: opening one
 // waits for a writer, and reading it for the writer's end. Behind each FIFO

@@ -64,9 +64,9 @@ if rounds:
     check(counts == sorted(counts) and counts[-1] > counts[0], f"FRAME counts up as the program runs: {counts[:5]}..")
     check(all(r["GAIN"] == 1 for r in rounds), "GAIN reads 1 until written")
     check(all(r["STATE"] == "0x00000001" for r in rounds), "STATE says running")
-check("poked 1 word at 0x809850" in out, "the poke of GAIN by symbol")
+check("poked 1 word at 0x809850" in err, "the poke of GAIN by symbol, said on stderr")
 check("0x809850  0.5\n" in out, "peek --format dspfloat reads the value back")
-check("0x809850  0xff000000\n" in out, "0.5 is 0xFF000000 in the DSP's format")
+check("0x809850  0xFF000000\n" in out, "0.5 is 0xFF000000 in the DSP's format")
 check("watch: 40 rounds in" in err and "FRAME  min" in err, "the rate and the extremes at the end, on stderr")
 
 coeffs = [float(line.split()[1]) for line in out.splitlines()
@@ -107,7 +107,7 @@ check(rc == 1 and "dump.out holds no word for 0x809A80" in err, f"a word beyond 
 
 # ---- symbols on a fresh board: the program last loaded names them ----
 rc, out, err = kbx_run("--board", "sim:state=kernel", "peek", "OUTBUF+2")
-check(rc == 0 and out.startswith("0x809a82  "), f"OUTBUF+2 from the side file's program: {rc} {out} {err}")
+check(rc == 0 and out.startswith("0x809A82  "), f"OUTBUF+2 from the side file's program: {rc} {out} {err}")
 rc, out, err = kbx_run("--board", "sim:state=kernel", "peek", "OUTBUFF")
 check(rc == 2 and "'OUTBUFF' is neither a number nor a symbol (closest: OUTBUF" in err,
       f"an unknown name is a usage error with the closest: {rc} {err}")

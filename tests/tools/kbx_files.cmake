@@ -26,14 +26,16 @@ endfunction()
 file(WRITE ${OUT}/junk.txt "some notes\n")
 expect_failure("convert junk" "kbx: convert junk.txt: Not a COFF/KBX file, no Magic Number found \\(the first two bytes are 0x6f73, no COFF magic number of this target\\)"
                --board none convert junk.txt)
-expect_only("convert junk" DASMFILE.FIL junk.txt)
+expect_only("convert junk" junk.txt)
 
-# a capture into a name that is taken by a folder: the reason, and no temporary
+# a capture into a name that is taken by a folder: the reason, and no temporary;
+# without --force the name is refused before anything is tried
 configure_file(${BIN}/V7X.KBX ${OUT}/V7X.KBX COPYONLY)
 configure_file(${BIN}/KBXTRM.KBX ${OUT}/KBXTRM.KBX COPYONLY)
 file(MAKE_DIRECTORY ${OUT}/cap1.txt)
-expect_failure("capture over a folder" "kbx: cannot replace cap1.txt: Is a directory" --board sim capture --out cap%d.txt)
-expect_only("capture over a folder" DASMFILE.FIL KBXTRM.KBX V7X.KBX cap1.txt junk.txt)
+expect_failure("capture over a folder" "kbx: cap1.txt exists; --force replaces it" --board sim capture --out cap%d.txt)
+expect_failure("capture over a folder" "kbx: cannot replace cap1.txt: Is a directory" --board sim capture --out cap%d.txt --force)
+expect_only("capture over a folder" KBXTRM.KBX V7X.KBX cap1.txt junk.txt)
 
 # a capture into a folder that does not exist: the system's reason
 expect_failure("capture into nowhere" "kbx: cannot create nowhere/c1.txt: No such file or directory"

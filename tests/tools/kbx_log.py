@@ -95,7 +95,7 @@ check(rc == 2 and "--window: 'hanning' is no window (rectangular, hann, blackman
 rc, out, err = run("--board", BOARD, "log", "--aic", "loopback=0", "--count", "5", "--interval", "0",
                    "--out", "day.jsonl",
                    "freq", "thd", "0x809900:uint32")
-check(rc == 0 and "logged 5 rows to day.jsonl" in out, f"log to JSON lines failed ({rc}): {out} {err}")
+check(rc == 0 and "logged 5 rows to day.jsonl" in err and not out, f"log to JSON lines failed ({rc}): {out} {err}")
 with open(os.path.join(scratch, "day.jsonl")) as f:
     rows = [json.loads(line) for line in f]
 check([r["row"] for r in rows] == [1, 2, 3, 4, 5], f"rows 1 to 5: {rows}")

@@ -10,15 +10,17 @@ configure_file(${BIN}/KBXTRM.KBX ${OUT}/KBXTRM.KBX COPYONLY)
 file(WRITE ${OUT}/session.txt "# a comment, then a blank line\n\npoke 0x809F00 0x11 0x22 0x33\npeek 0x809F00 3\ncapture --count 2 --format csv\npeek -q 0x809F01\nquit\npeek 0x809F02\n")
 execute_process(COMMAND ${KBX} shell INPUT_FILE ${OUT}/session.txt WORKING_DIRECTORY ${OUT}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
-set(wanted "^poked 3 words at 0x809F00\n0x809f00  0x00000011\n0x809f01  0x00000022\n0x809f02  0x00000033\nsaved 2 buffers at [0-9.]+ Hz to cap1.csv to cap2.csv [^\n]*\n0x809f01  0x00000022\n$")
-if(NOT rc EQUAL 0 OR NOT out MATCHES "${wanted}" OR NOT EXISTS ${OUT}/cap2.csv)
+# the words on stdout, what was done on stderr
+set(wanted "^0x809F00  0x00000011\n0x809F01  0x00000022\n0x809F02  0x00000033\n0x809F01  0x00000022\n$")
+set(wanted_err "^poked 3 words at 0x809F00\nsaved 2 buffers at [0-9.]+ Hz to cap1.csv to cap2.csv [^\n]*\n$")
+if(NOT rc EQUAL 0 OR NOT out MATCHES "${wanted}" OR NOT err MATCHES "${wanted_err}" OR NOT EXISTS ${OUT}/cap2.csv)
   message(FATAL_ERROR "the session: exit ${rc}, stdout '${out}', stderr '${err}'")
 endif()
 
 file(WRITE ${OUT}/failing.txt "poke 0x809F00 1\npeek zz\npoke 0x809F00 2\n")
 execute_process(COMMAND ${KBX} shell INPUT_FILE ${OUT}/failing.txt WORKING_DIRECTORY ${OUT}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
-if(NOT rc EQUAL 2 OR NOT err MATCHES "ADDR: 'zz' is neither a number nor a symbol \\(closest: [^)]+\\).*kbx: shell line 2 failed: peek zz" OR out MATCHES "poked 1 word.*poked")
+if(NOT rc EQUAL 2 OR NOT err MATCHES "ADDR: 'zz' is neither a number nor a symbol \\(closest: [^)]+\\).*kbx: shell line 2 failed: peek zz" OR err MATCHES "poked 1 word.*poked")
   message(FATAL_ERROR "a failing line: exit ${rc}, stdout '${out}', stderr '${err}'")
 endif()
 
@@ -27,7 +29,18 @@ endif()
 file(WRITE ${OUT}/quoted.txt "poke '0x809F00' \"7\" \\8\npeek 0x809F00 '2'\npeek \"0x809F00\n")
 execute_process(COMMAND ${KBX} shell INPUT_FILE ${OUT}/quoted.txt WORKING_DIRECTORY ${OUT}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
-if(NOT rc EQUAL 2 OR NOT out MATCHES "^poked 2 words at 0x809F00\n0x809f00  0x00000007\n0x809f01  0x00000008\n$"
-   OR NOT err MATCHES "a double quote is not closed.*shell line 3 failed")
+if(NOT rc EQUAL 2 OR NOT out MATCHES "^0x809F00  0x00000007\n0x809F01  0x00000008\n$"
+   OR NOT err MATCHES "^poked 2 words at 0x809F00\n.*a double quote is not closed.*shell line 3 failed")
   message(FATAL_ERROR "quoted words: exit ${rc}, stdout '${out}', stderr '${err}'")
+endif()
+
+# a command shortened as far as it stays one, ? for help, and peek without
+# ADDR going on where the last one ended; a name that begins two commands
+# is refused, naming both
+file(WRITE ${OUT}/short.txt "pok 0x809F00 1 2 3 4\npe 0x809F00 2\npe\n?\np 0x809F00\n")
+execute_process(COMMAND ${KBX} shell INPUT_FILE ${OUT}/short.txt WORKING_DIRECTORY ${OUT}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+if(NOT rc EQUAL 2 OR NOT out MATCHES "^0x809F00  0x00000001\n0x809F01  0x00000002\n0x809F02  0x00000003\n0x809F03  0x00000004\ncommands: reset, peek, poke,[^\n]*\nshell: help or \\? \\(this\\), quit or exit"
+   OR NOT err MATCHES "kbx: 'p' may be peek or poke\nkbx: shell line 5 failed: p 0x809F00\n$")
+  message(FATAL_ERROR "shortened commands: exit ${rc}, stdout '${out}', stderr '${err}'")
 endif()

@@ -46,6 +46,7 @@ public:
 private:
     std::string target_;
     std::string temp_;
+    std::unique_ptr<char[]> buffer_;  // the stream's: it outlives file_, closed before it goes
     std::FILE *file_ = nullptr;
     std::unique_ptr<Sink> sink_;
     int slot_ = -1;  // in the list remove_temporaries() reads

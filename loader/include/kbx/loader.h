@@ -33,6 +33,10 @@ KBX_API MSGS Read_Coff_Words(const char *path, uint32_t address, uint32_t count,
 /* The file the last conversion wrote (a hex or COFF file, named as it lies on
  * disk); empty when the last load or conversion wrote none. */
 KBX_API const char *kbx_last_output(void);
+/* The words that file holds: the lines of a hex stream after its first, the
+ * section words of a COFF file; 0 when the last load or conversion wrote
+ * none. */
+KBX_API uint64_t kbx_last_output_words(void);
 /* Removes the hidden temporary beside every file the library is writing (a
  * conversion's output, DASMFILE.FIL), for a program's handler of a signal
  * that ends it: async-signal-safe, it calls unlink() and nothing else. */
@@ -40,6 +44,13 @@ KBX_API void kbx_remove_temporaries(void);
 /* The side file every load but the kernel's leaves in the current folder:
  * the name of the last image loaded, then " Last KBX file loaded into KBX3D". */
 #define KBX_SIDE_FILE "DASMFILE.FIL"
+/* The folder the side file goes to: NULL or "" (the default) is the current
+ * folder. A program that must leave nothing where it runs points this at a
+ * folder of its own, which must exist; the text must outlive the loads. */
+extern KBX_API const char *KBX_SIDE_FILE_DIR;
+/* The side file's path as KBX_SIDE_FILE_DIR places it ("DASMFILE.FIL" in the
+ * current folder); valid until the next call. */
+KBX_API const char *kbx_side_file(void);
 
 /* Text image reader */
 typedef struct TEXT_SECTION {
@@ -49,7 +60,16 @@ typedef struct TEXT_SECTION {
 } TEXT_SECTION;
 extern KBX_API TEXT_SECTION cur_section;
 extern KBX_API long scan_pos; /* file position after the last section header */
-extern KBX_API uint32_t ENTRY; /* entry point of the image being read */
+/* The entry point of the image being read, which the library exports as
+ * ENTRY. <search.h> declares a type of that name, so a program sees the
+ * variable as kbx_entry; one that defines KBX_CLASSIC_NAMES before it
+ * includes kbxhost.h (and does not include <search.h>) sees ENTRY too. */
+#ifdef KBX_CLASSIC_NAMES
+extern KBX_API uint32_t ENTRY;
+#endif
+#if defined(__GNUC__)
+extern KBX_API uint32_t kbx_entry __asm__("ENTRY");
+#endif
 extern KBX_API uint32_t PC_Appli; /* entry point of the last application loaded through the kernel */
 
 KBX_API MSGS Load_Text_Image(const char *path, TASK task);

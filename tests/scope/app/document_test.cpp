@@ -396,14 +396,17 @@ TEST_F(DocumentFileTest, ExportWritesTheDisplayOrTheBufferAndTheFilesReadBack)
         {"data", "CSV with rate (*.csv)", "data.csv"},
         {"sound.wav", "PNG image (*.png)", "sound.wav"},  // the extension typed decides
         {"notes.txt", "CSV with rate (*.csv)", "notes.txt.csv"},  // one of no export: the filter's follows
+        {"session", "sigrok session (*.sr)", "session.sr"},
     };
     for (const auto &r : rows) {
         app().m_askSaveName = answer(qpath(r.typed), QString::fromLatin1(r.filter));
         frame.FindAction(res::ID_FILE_EXPORT)->trigger();
     }
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
-    ASSERT_EQ(asked_.size(), 4u);
-    EXPECT_EQ(asked_[0].filters, QStringLiteral("PNG image (*.png);;CSV with rate (*.csv);;WAV audio (*.wav)"));
+    ASSERT_EQ(asked_.size(), 5u);
+    EXPECT_EQ(slurp(path("session.sr")).substr(0, 2), "PK") << "a sigrok session is a zip";
+    EXPECT_EQ(asked_[0].filters,
+              QStringLiteral("PNG image (*.png);;CSV with rate (*.csv);;WAV audio (*.wav);;sigrok session (*.sr)"));
     EXPECT_FALSE(std::filesystem::exists(path("notes.txt"))) << "no CSV under a name that says text";
     EXPECT_TRUE(std::filesystem::exists(path("notes.txt.csv")));
     EXPECT_EQ(frame.windowTitle(), QStringLiteral("kept.txt - tramik"));

@@ -1,6 +1,7 @@
 // Writes one buffer in every export format, for read_exports.py to read back
-// with standard readers. Per set NAME: NAME.txt, NAME.csv, NAME.wav, and
-// NAME.json with what was written (rate, settings, full scale, samples).
+// with standard readers and read_sigrok.py with sigrok-cli. Per set NAME:
+// NAME.txt, NAME.csv, NAME.wav, NAME.sr, and NAME.json with what was written
+// (rate, settings, full scale, samples).
 // Usage: analysis_export_sample DIR
 #include <cmath>
 #include <cstdio>
@@ -57,7 +58,7 @@ bool write_set(const std::string &dir, const char *name, const AIC_SETTINGS &aic
     info.full_scale = full_scale;
     const std::vector<int16_t> samples = buffer();
     const std::string stem = dir + "/" + name;
-    for (const FileFormat f : {FileFormat::txt, FileFormat::csv, FileFormat::wav}) {
+    for (const FileFormat f : {FileFormat::txt, FileFormat::csv, FileFormat::wav, FileFormat::sr}) {
         const std::string path = stem + "." + kbx::scope::format_name(f);
         const File out(std::fopen(path.c_str(), "wb"));
         if (!out || !kbx::scope::write_buffer(out.get(), f, samples, info)) {

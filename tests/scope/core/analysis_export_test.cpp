@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <zip.h>
 
 #include "kbx/analysis.h"
 #include "support/full_disk.h"
@@ -163,11 +167,74 @@ TEST(Export, WavIsSixteenBitMonoAtTheRoundedRate)
     }
 }
 
+// The entries of a zip, by name, read with libzip, as sigrok reads them.
+std::map<std::string, std::string> unzipped(const std::string &bytes)
+{
+    std::map<std::string, std::string> entries;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+    zip_t *zip = source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error) : nullptr;
+    zip_error_fini(&error);
+    if (!zip) {
+        if (source) zip_source_free(source);
+        return entries;
+    }
+    for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_stat_t st;
+        zip_file_t *f = zip_stat_index(zip, index, 0, &st) == 0 ? zip_fopen_index(zip, index, 0) : nullptr;
+        if (!f) continue;
+        std::string data(st.size, '\0');
+        if (zip_fread(f, data.data(), st.size) == static_cast<zip_int64_t>(st.size)) entries[st.name] = data;
+        zip_fclose(f);
+    }
+    zip_discard(zip);
+    return entries;
+}
+
+TEST(Export, SrIsASigrokSessionOfOneAnalogChannel)
+{
+    const test::ScratchDir dir;
+    ExportInfo gain2 = defaults(2.5);
+    gain2.aic.SetGain(2);
+    ExportInfo slow = defaults();
+    slow.rate = 0.4;
+    struct {
+        const char *shows;
+        ExportInfo info;
+        const char *rate_line;  // nullptr: no samplerate key
+        double volts_per_code;  // 0: the values are the codes
+    } cases[] = {
+        {"codes, the rate rounded to whole hertz", defaults(), "samplerate=44643 Hz\n", 0},
+        {"volts of the input at 2X", gain2, "samplerate=44643 Hz\n", 2.5 / 32768 / 2},
+        {"below half a hertz the rate is unknown", slow, nullptr, 0},
+    };
+    for (const auto &c : cases) {
+        const std::map<std::string, std::string> zip = unzipped(written(FileFormat::sr, kFew, c.info));
+        ASSERT_EQ(zip.size(), 3u) << c.shows;
+        EXPECT_EQ(zip.at("version"), "2");
+        const std::string &meta = zip.at("metadata");
+        EXPECT_EQ(meta.substr(0, 11), "[device 1]\n") << meta;
+        EXPECT_NE(meta.find("\ntotal analog=1\nanalog1=ADC\n"), std::string::npos) << meta;
+        EXPECT_EQ(meta.find("samplerate=") != std::string::npos, c.rate_line != nullptr) << c.shows << ": " << meta;
+        if (c.rate_line) {
+            EXPECT_NE(meta.find(c.rate_line), std::string::npos) << meta;
+        }
+        const std::string &data = zip.at("analog-1-1-1");
+        ASSERT_EQ(data.size(), 4 * kFew.size()) << c.shows;
+        for (std::size_t i = 0; i < kFew.size(); ++i) {
+            const float want = c.volts_per_code ? static_cast<float>(kFew[i] * c.volts_per_code) : kFew[i];
+            EXPECT_EQ(std::bit_cast<float>(le(data, 4 * i, 4)), want) << c.shows << " sample " << i;
+        }
+    }
+}
+
 TEST(Export, FailedWriteIsReported)
 {
     const test::ScratchDir dir;
     const Buffer samples(512, 1000);
-    for (const FileFormat format : {FileFormat::txt, FileFormat::csv, FileFormat::wav}) {
+    for (const FileFormat format : {FileFormat::txt, FileFormat::csv, FileFormat::wav, FileFormat::sr}) {
         const File out(std::fopen("full.bin", "wb"));
         ASSERT_TRUE(out);
         const test::FullDisk disk(100);
@@ -177,12 +244,12 @@ TEST(Export, FailedWriteIsReported)
 
 TEST(Export, FormatNames)
 {
-    for (const FileFormat f : {FileFormat::txt, FileFormat::csv, FileFormat::wav}) {
+    for (const FileFormat f : {FileFormat::txt, FileFormat::csv, FileFormat::wav, FileFormat::sr}) {
         FileFormat back = f == FileFormat::txt ? FileFormat::wav : FileFormat::txt;
         EXPECT_TRUE(parse_format(format_name(f), back)) << format_name(f);
         EXPECT_EQ(back, f);
     }
-    for (const char *bad : {"", "CSV", "csv ", ".wav", "text", "wave"}) {
+    for (const char *bad : {"", "CSV", "csv ", ".wav", "text", "wave", "SR", "srzip"}) {
         FileFormat f = FileFormat::wav;
         EXPECT_FALSE(parse_format(bad, f)) << "'" << bad << "'";
         EXPECT_EQ(f, FileFormat::wav) << "untouched after '" << bad << "'";

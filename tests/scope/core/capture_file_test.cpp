@@ -230,8 +230,8 @@ TEST(CaptureFile, TheBuffersStampReadsBack)
     std::FILE *f = open_memstream(&data, &size);
     ASSERT_NE(f, nullptr);
     const kbx::scope::ExportInfo info{8000, AIC_SETTINGS{10, 14, 10, 14, 3, 1}, {}};
-    ASSERT_TRUE(
-        kbx::scope::write_buffer(f, kbx::scope::FileFormat::csv, samples, info, {1234, taken + 789us, "KBX\nTRM.KBX"}));
+    ASSERT_TRUE(kbx::scope::write_buffer(f, kbx::scope::FileFormat::csv, samples, info,
+                                         {1234, taken + 789us, "KBX\nTRM.KBX", {}, {}}));
     std::fclose(f);
     const std::string text(data, size);
     std::free(data);

@@ -116,13 +116,13 @@ TEST(Logger, RowsAsCsvAndJsonLines)
     } cases[] = {
         {LogFormat::csv,
          {"row,time,sequence,freq,duty,thd,GAIN,PAIR[0],PAIR[1],0x809900\n",
-          "1,2026-12-24T00:00:00.000Z,1,,,,0.5,1,-1,0x0000002a\n",
-          "2,2026-12-24T00:00:00.250Z,2,,,,0.5,1,-1,0x0000002a\n"}},
+          "1,2026-12-24T00:00:00.000Z,1,,,,0.5,1,-1,0x0000002A\n",
+          "2,2026-12-24T00:00:00.250Z,2,,,,0.5,1,-1,0x0000002A\n"}},
         {LogFormat::jsonl,
          {"{\"row\":1,\"time\":\"2026-12-24T00:00:00.000Z\",\"sequence\":1,\"freq\":null,\"duty\":null,\"thd\":null,"
-          "\"GAIN\":0.5,\"PAIR\":[1,-1],\"0x809900\":\"0x0000002a\"}\n",
+          "\"GAIN\":0.5,\"PAIR\":[1,-1],\"0x809900\":\"0x0000002A\"}\n",
           "{\"row\":2,\"time\":\"2026-12-24T00:00:00.250Z\",\"sequence\":2,\"freq\":null,\"duty\":null,\"thd\":null,"
-          "\"GAIN\":0.5,\"PAIR\":[1,-1],\"0x809900\":\"0x0000002a\"}\n"}},
+          "\"GAIN\":0.5,\"PAIR\":[1,-1],\"0x809900\":\"0x0000002A\"}\n"}},
     };
     for (const auto &c : cases) {
         ManualLogClock clock(kStart);

@@ -81,7 +81,7 @@ TEST(Formats, ShowAndEncodeRoundTripAndRefuseWithTheRange)
         uint32_t word;
         const char *shown;
     } rows[] = {
-        {Format::hex, 0x809F00, "0x00809f00"},      {Format::int32, 0xFFFFFFFE, "-2"},
+        {Format::hex, 0x809F00, "0x00809F00"},      {Format::int32, 0xFFFFFFFE, "-2"},
         {Format::uint32, 0xFFFFFFFE, "4294967294"}, {Format::int16x2, 0xFFFE0003, "3 -2"},
         {Format::q15x2, 0x80004000, "0.5 -1"},      {Format::q31, 0x40000000, "0.5"},
         {Format::dspfloat, 0xFF000000, "0.5"},      {Format::dspfloat, 0x00400000, "1.5"},

@@ -262,7 +262,15 @@ std::optional<FiguresOfMerit> figures_of_merit(const Spectrum &s);
 //   0,0.000000000,-32768,-2.5         time to the nanosecond, empty without a rate;
 //                                     volts the shortest text of to_volts(code)
 // A wav below 1 Hz says 1 Hz: a header of 0 Hz is no sound file.
-enum class FileFormat : uint8_t { txt, csv, wav };
+//
+// sr is a sigrok session file (version 2), which sigrok-cli and PulseView
+// open: a zip of "version" ("2"), "metadata" and "analog-1-1-1", the one
+// analog channel "ADC" as little-endian 32-bit floats. sigrok keeps the rate
+// in whole hertz (none below 0.5 Hz) and takes every analog value for
+// volts: with a full scale the values are the input's volts, as the csv's
+// volts column; without one they are the codes themselves. The entries
+// carry the time the buffer was taken, when the stamp has it.
+enum class FileFormat : uint8_t { txt, csv, wav, sr };
 
 struct ExportInfo {
     double rate = 0;  // samples per second
@@ -280,10 +288,15 @@ struct BufferStamp {
     std::optional<uint64_t> sequence;
     std::optional<std::chrono::system_clock::time_point> taken;
     std::string_view program;
+    // a buffer saved from its trigger: the crossing's row in the file, and
+    // its index in the buffer the board took
+    std::optional<std::size_t> trigger_index;
+    std::optional<std::size_t> trigger_buffer_index;
 };
 
 // Writes the buffer in the format to `out` (opened for writing, binary) and
-// flushes it. False when a write failed, or a buffer too long for a wav.
+// flushes it. False when a write failed, a buffer too long for a wav, or the
+// zip of an sr could not be made (out of memory).
 bool write_buffer(std::FILE *out, FileFormat format, std::span<const int16_t> samples, const ExportInfo &info);
 bool write_buffer(std::FILE *out, FileFormat format, std::span<const int16_t> samples, const ExportInfo &info,
                   const BufferStamp &stamp);
@@ -295,7 +308,7 @@ std::string utc_text(std::chrono::system_clock::time_point t);
 // That text back, to the millisecond; false for any other text.
 bool parse_utc_text(std::string_view text, std::chrono::system_clock::time_point &t);
 
-// "txt", "csv", "wav".
+// "txt", "csv", "wav", "sr".
 const char *format_name(FileFormat format);
 // From its name; false for any other text.
 bool parse_format(std::string_view name, FileFormat &format);

@@ -120,14 +120,19 @@ struct CpuReply : Reply {
 
 struct LoadReply : Reply {
     std::string output;  // the file a conversion wrote (kbx_last_output)
+    uint64_t words = 0;  // the words it holds (kbx_last_output_words)
     uint32_t pc = 0;  // PC_Appli after a load through the kernel
 };
 
 struct ResetReply : Reply {
     std::string text;  // the reset test's text, passed or failed
+    uint16_t base = 0;  // the port it ran on
 };
 
 template <class R> using Done = std::function<void(R)>;
+
+// Where a program's -v goes: a line at a time, on the worker thread.
+using TraceSink = std::function<void(const std::string &line)>;
 
 class Session {
 public:
@@ -146,6 +151,13 @@ public:
     // Where bring-up and the scope's start look for their images: by default
     // image_folders() at the time of the request; these folders instead.
     void search_images_in(std::vector<ImageFolder> folders);
+    // The folder the library leaves its side file in (KBX_SIDE_FILE_DIR);
+    // empty: the current folder, as the library does by itself.
+    void keep_side_file_in(std::string folder);
+    // What the session does, to `sink`: each request with its outcome and
+    // time at level 1 (the mailbox's many looks excepted), those looks and
+    // every port access too at level 2. Level 0 or an empty sink: nothing.
+    void trace(int level, TraceSink sink);
 
     // ---- requests ----
     // The kernel image searched for and checked (a stand-in is refused on a
@@ -230,8 +242,12 @@ private:
     struct Gate;
     // Runs `work` on the worker; `done` gets its reply, or kStopped when the
     // session stops first.
-    template <class R> void submit(std::function<R()> work, Done<R> done);
-    template <class R> R wait(std::function<R()> work);
+    // `what` names the request for the trace; empty, it is not traced.
+    template <class R> void submit(std::string what, std::function<R()> work, Done<R> done);
+    template <class R> R wait(std::string what, std::function<R()> work);
+    // The name of a request, when the trace is at `level` or above; else empty.
+    std::string traced(int level, const char *format, ...) const __attribute__((format(printf, 3, 4)));
+    void trace_request(const std::string &what, const Outcome &outcome, std::chrono::nanoseconds took) const;
     void post(std::function<void()> task);
     void worker();
     void shut_down();
@@ -251,6 +267,9 @@ private:
     BoardKind kind_ = BoardKind::none;
     ImagePlan plan_;  // what bring-up and the scope's start were pointed at
     std::optional<std::vector<ImageFolder>> folders_;
+    std::string side_file_dir_;  // what KBX_SIDE_FILE_DIR points at
+    TraceSink trace_;  // on the worker only
+    std::atomic<int> trace_level_{0};
     std::string program_;  // the scope image running
     uint64_t sequence_ = 0;
     bool reset_board_ = false;

@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# kbx convert FILE --to hex against GNU objcopy -O ihex on the same COFF
+# file of 120,000 words, as whole processes, the two taking turns in one
+# run: the goal is kbx no slower than objcopy. objcopy is built once for the
+# board's COFF target (tic4x-coff) from Debian's binutils-source, into the
+# cache folder; the file is made by kbx itself from a text image.
+#   bench/convert_vs_objcopy.sh [KBX] [ROUNDS]
+# KBX defaults to build/bin/kbx, ROUNDS to 30. KBX_BINUTILS_DIR moves the
+# cache (default build/binutils-tic4x).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+kbx=$(realpath "${1:-build/bin/kbx}")
+rounds=${2:-30}
+cache=$(realpath -m "${KBX_BINUTILS_DIR:-build/binutils-tic4x}")
+source_tar=/usr/src/binutils/binutils-2.40.tar.xz
+
+objcopy=$cache/install/bin/tic4x-coff-objcopy
+if [ ! -x "$objcopy" ]; then
+  for need in "$source_tar:binutils-source" "$(command -v flex):flex" "$(command -v bison):bison" \
+              "$(command -v makeinfo):texinfo"; do
+    [ -e "${need%:*}" ] || { echo "convert_vs_objcopy: the build of objcopy needs Debian's ${need##*:}" >&2; exit 1; }
+  done
+  echo "building objcopy for tic4x-coff in $cache (once)" >&2
+  rm -rf "$cache" && mkdir -p "$cache/src" "$cache/build"
+  tar -xJf "$source_tar" -C "$cache/src" --strip-components=1
+  (cd "$cache/build" &&
+     "$cache/src/configure" --target=tic4x-coff --prefix="$cache/install" --disable-nls --disable-werror \
+       --disable-gdb --disable-gdbserver --disable-sim --disable-gprofng --disable-ld --disable-gas \
+       > configure.log 2>&1 &&
+     make -j"$(nproc)" all-binutils > make.log 2>&1 &&
+     make install-binutils > install.log 2>&1) || { echo "the binutils build failed: see $cache/build/*.log" >&2; exit 1; }
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+# a text image of 120,000 words in one section, converted to COFF by kbx
+python3 - <<'EOF'
+words = 120000
+base = 0x809800
+lines = [">>>> KBX3A V7x", ">>>> ENTRY 0x809800", f">>>> sect .text 0x{base:06x} 0x{base + words:06x} {words}",
+         "      directive .text"]
+lines += [f"0x{base + i:06x}   0x{(i * 2654435761) & 0xFFFFFFFF:08x}" for i in range(words)]
+lines.append(">>>> END KBX")
+open("big.kbx", "w").write("\n".join(lines) + "\n")
+EOF
+export XDG_STATE_HOME=$work/state
+"$kbx" -q convert big.kbx --to coff
+cp big.out new.out  # the same file under a name whose output is removed each round
+"$objcopy" -O ihex big.out check.ihex || { echo "objcopy cannot read kbx's COFF file" >&2; exit 1; }
+
+# whole processes, alternating, so that both meet the same machine. Each
+# pair runs twice: into a new file, and over the file of the round before.
+# kbx replaces a file whole (a temporary, then a rename, so that a failure
+# leaves the old one), and ext4 answers a rename over a file by writing the
+# new one out at once; objcopy truncates and rewrites in place.
+python3 - "$kbx" "$objcopy" "$rounds" <<'EOF'
+import os, statistics, subprocess, sys, time
+kbx, objcopy, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
+# start-up alone: a run that prints a line and ends (an older kbx knows no --version)
+probe = "--version" if subprocess.run([kbx, "--version"], capture_output=True).returncode == 0 else "--help"
+runs = {"kbx convert --to hex, new file": ([kbx, "-q", "convert", "new.out", "--to", "hex"], "new.hex"),
+        "objcopy -O ihex, new file": ([objcopy, "-O", "ihex", "new.out", "new.ihex"], "new.ihex"),
+        "kbx convert --to hex, replacing": ([kbx, "-q", "convert", "big.out", "--to", "hex"], None),
+        "objcopy -O ihex, replacing": ([objcopy, "-O", "ihex", "big.out", "big.ihex"], None),
+        f"kbx {probe} (start-up)": ([kbx, probe], None),
+        "objcopy --version (start-up)": ([objcopy, "--version"], None)}
+times = {name: [] for name in runs}
+for _ in range(rounds):
+    for name, (command, fresh) in runs.items():
+        if fresh and os.path.exists(fresh):
+            os.remove(fresh)  # outside the time
+        start = time.perf_counter()
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+        times[name].append(time.perf_counter() - start)
+for name, t in times.items():
+    print(f"{name:36s} median {statistics.median(t) * 1000:8.2f} ms  min {min(t) * 1000:8.2f} ms")
+for case in ("new file", "replacing"):
+    ratio = (statistics.median(times[f"kbx convert --to hex, {case}"]) /
+             statistics.median(times[f"objcopy -O ihex, {case}"]))
+    print(f"kbx / objcopy, {case}: {ratio:.2f} (goal: 1.00 or less)")
+EOF

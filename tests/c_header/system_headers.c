@@ -27,3 +27,9 @@ int kbx_system_headers_entry(void)
     item.data = NULL;
     return (int)(kbx_entry + (item.key == NULL) + (uint32_t)getpid() % 1u + (uint32_t)strlen(kbx_version()) % 1u);
 }
+
+/* The version macros are numbers a preprocessor can compare (an empty one,
+ * as "1.0" once gave the patch, fails here). */
+#if !(KBX_VERSION_MAJOR >= 0 && KBX_VERSION_MINOR >= 0 && KBX_VERSION_PATCH >= 0)
+#error "the version macros are not numbers"
+#endif

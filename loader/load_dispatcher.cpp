@@ -6,6 +6,7 @@
 // beside the source under the source's own spelling.
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "kbx/output_file.h"
@@ -51,6 +52,18 @@ bool base_contains(const std::string &upper, const char *what)
 
 std::string g_side_file;
 
+// A side file away from the current folder is read from other folders too
+// (the programs keep it with the user's state), where a relative name would
+// mean another image or none: there the record is the full path. In the
+// current folder it is the name as given.
+std::string recorded_name(const std::string &upper)
+{
+    if (!KBX_SIDE_FILE_DIR || !*KBX_SIDE_FILE_DIR || upper.empty() || upper.front() == '/') return upper;
+    std::error_code error;
+    const std::filesystem::path full = std::filesystem::absolute(upper, error);
+    return error ? upper : full.lexically_normal().string();
+}
+
 bool write_side_file(const std::string &upper)
 {
     kbx::OutputFile side;
@@ -58,7 +71,7 @@ bool write_side_file(const std::string &upper)
     if (side.open(kbx_side_file(), error)) {
         const char *text =
             base_contains(upper, ".OUT") ? "Last COFF file loaded into KBX3D" : "Last KBX file loaded into KBX3D";
-        std::fprintf(side.get(), "%s   %s\n", upper.c_str(), text);
+        std::fprintf(side.get(), "%s   %s\n", recorded_name(upper).c_str(), text);
         if (side.commit(error)) return true;
     }
     set_detail("%s", error.c_str());

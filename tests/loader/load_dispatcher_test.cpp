@@ -295,9 +295,12 @@ TEST_F(LoadFile, SideFileFolderTakesTheRecord)
         KBX_SIDE_FILE_DIR = c.folder;
         EXPECT_STREQ(kbx_side_file(), c.path) << c.folder;
     }
+    // away from the current folder the record names the image by its full
+    // path: read from another folder, a bare name would mean another file
     KBX_SIDE_FILE_DIR = "state";
     EXPECT_EQ(Load_File("prog.kbx", TASK_SYMBOLS), NO_ERR);
-    EXPECT_EQ(read_text("state/DASMFILE.FIL"), "PROG.KBX   Last KBX file loaded into KBX3D\n");
+    const std::string here = fs::current_path().string();
+    EXPECT_EQ(read_text("state/DASMFILE.FIL"), here + "/PROG.KBX   Last KBX file loaded into KBX3D\n");
     EXPECT_FALSE(fs::exists("DASMFILE.FIL"));
     KBX_SIDE_FILE_DIR = "gone";
     EXPECT_EQ(Load_File("prog.kbx", TASK_SYMBOLS), FILE_NOT_FOUND);
@@ -305,7 +308,7 @@ TEST_F(LoadFile, SideFileFolderTakesTheRecord)
     kbx_reset_state();
     EXPECT_EQ(KBX_SIDE_FILE_DIR, nullptr);
     EXPECT_EQ(Load_File("prog.kbx", TASK_SYMBOLS), NO_ERR);
-    EXPECT_TRUE(fs::exists("DASMFILE.FIL"));
+    EXPECT_EQ(read_text("DASMFILE.FIL"), "PROG.KBX   Last KBX file loaded into KBX3D\n") << "the name as it was given";
 }
 
 // A FIFO (or any file that is not a regular one) is refused before it is

@@ -4,6 +4,8 @@
 // The format and kernel-name tests look at the upper-cased name, while the
 // readers get the name as it exists on disk, so that what they write lands
 // beside the source under the source's own spelling.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -64,14 +66,30 @@ std::string recorded_name(const std::string &upper)
     return error ? upper : full.lexically_normal().string();
 }
 
+// True when the side file already holds exactly `record`.
+bool holds(const char *path, const std::string &record)
+{
+    struct stat st {};
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != record.size())
+        return false;
+    const names::FilePtr file(std::fopen(path, "rb"));
+    if (!file) return false;
+    std::string text(record.size(), '\0');
+    return std::fread(text.data(), 1, text.size(), file.get()) == text.size() && text == record;
+}
+
 bool write_side_file(const std::string &upper)
 {
+    const char *text =
+        base_contains(upper, ".OUT") ? "Last COFF file loaded into KBX3D" : "Last KBX file loaded into KBX3D";
+    const std::string record = recorded_name(upper) + "   " + text + "\n";
+    // the same record again (a conversion run over and over) is not written:
+    // a rename over a file makes ext4 write it out at once
+    if (holds(kbx_side_file(), record)) return true;
     kbx::OutputFile side;
     std::string error;
     if (side.open(kbx_side_file(), error)) {
-        const char *text =
-            base_contains(upper, ".OUT") ? "Last COFF file loaded into KBX3D" : "Last KBX file loaded into KBX3D";
-        std::fprintf(side.get(), "%s   %s\n", recorded_name(upper).c_str(), text);
+        std::fputs(record.c_str(), side.get());
         if (side.commit(error)) return true;
     }
     set_detail("%s", error.c_str());

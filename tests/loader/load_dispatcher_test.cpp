@@ -280,6 +280,27 @@ TEST_F(LoadFile, SideFileFailureSaysWhy)
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2) << "no temporary is left";
 }
 
+// A load that would write the record the side file holds leaves the file
+// alone (a conversion run again and again); another record replaces it.
+TEST_F(LoadFile, SideFileIsRewrittenOnlyForANewRecord)
+{
+    write_text("prog.kbx", kImage);
+    write_text("other.kbx", kImage);
+    const auto inode = [] {
+        struct stat st {};
+        return ::stat("DASMFILE.FIL", &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    ASSERT_EQ(Load_File("prog.kbx", TASK_SYMBOLS), NO_ERR);
+    const auto first = inode();
+    ASSERT_EQ(Load_File("prog.kbx", TASK_SYMBOLS), NO_ERR);
+    EXPECT_EQ(inode(), first) << "the same record is not written again";
+    ASSERT_EQ(Load_File("other.kbx", TASK_SYMBOLS), NO_ERR);
+    EXPECT_EQ(side_file(), "OTHER.KBX   Last KBX file loaded into KBX3D\n");
+    write_text("DASMFILE.FIL", "PROG.KBX   Last KBX file loaded into KBX3D\nmore\n");
+    ASSERT_EQ(Load_File("prog.kbx", TASK_SYMBOLS), NO_ERR);
+    EXPECT_EQ(side_file(), "PROG.KBX   Last KBX file loaded into KBX3D\n") << "a longer file is no match";
+}
+
 // With a folder set, the side file goes there and nowhere else; a folder
 // that does not exist fails the load as a side file that cannot be written
 // does, and the default puts it back in the current folder.

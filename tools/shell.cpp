@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "kbx/shared_object.h"
 #include "kbx/user_files.h"
 #include "kbx_commands.h"
 
@@ -269,12 +270,6 @@ struct Edit {
     decltype(&::history) history;
 };
 
-template <class F> bool bind(void *library, const char *name, F &f)
-{
-    f = reinterpret_cast<F>(::dlsym(library, name));
-    return f != nullptr;
-}
-
 // Null, and `error` says why, when the library or a function is missing.
 const Edit *edit_library(std::string &error)
 {
@@ -287,11 +282,12 @@ const Edit *edit_library(std::string &error)
             return nullptr;
         }
         static Edit e{};
-        if (bind(library, "el_init", e.init) && bind(library, "el_end", e.end) && bind(library, "el_set", e.set) &&
-            bind(library, "el_get", e.get) && bind(library, "el_gets", e.gets) && bind(library, "el_line", e.line) &&
-            bind(library, "el_insertstr", e.insertstr) && bind(library, "el_source", e.source) &&
-            bind(library, "history_init", e.history_init) && bind(library, "history_end", e.history_end) &&
-            bind(library, "history", e.history))
+        if (bind_function(library, "el_init", e.init) && bind_function(library, "el_end", e.end) &&
+            bind_function(library, "el_set", e.set) && bind_function(library, "el_get", e.get) &&
+            bind_function(library, "el_gets", e.gets) && bind_function(library, "el_line", e.line) &&
+            bind_function(library, "el_insertstr", e.insertstr) && bind_function(library, "el_source", e.source) &&
+            bind_function(library, "history_init", e.history_init) &&
+            bind_function(library, "history_end", e.history_end) && bind_function(library, "history", e.history))
             return &e;
         failure = KBX_LIBEDIT_SONAME " lacks a function the shell uses";
         return nullptr;

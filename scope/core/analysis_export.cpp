@@ -15,6 +15,7 @@
 #include <zip.h>
 
 #include "kbx/analysis.h"
+#include "kbx/shared_object.h"
 #include "capture_csv.h"
 
 namespace kbx::scope {
@@ -165,12 +166,6 @@ struct Zip {
     decltype(&::zip_stat_init) stat_init;
 };
 
-template <class F> bool bind(void *library, const char *name, F &f)
-{
-    f = reinterpret_cast<F>(::dlsym(library, name));
-    return f != nullptr;
-}
-
 // Null when the library or one of its functions is missing; the handle is
 // kept for the life of the process.
 const Zip *zip_library()
@@ -179,17 +174,22 @@ const Zip *zip_library()
         void *library = ::dlopen(KBX_LIBZIP_SONAME, RTLD_NOW | RTLD_LOCAL);
         if (!library) return nullptr;
         static Zip z{};
-        const bool all =
-            bind(library, "zip_close", z.close) && bind(library, "zip_discard", z.discard) &&
-            bind(library, "zip_error_fini", z.error_fini) && bind(library, "zip_error_init", z.error_init) &&
-            bind(library, "zip_file_add", z.file_add) && bind(library, "zip_file_set_mtime", z.file_set_mtime) &&
-            bind(library, "zip_open_from_source", z.open_from_source) &&
-            bind(library, "zip_source_buffer", z.source_buffer) &&
-            bind(library, "zip_source_buffer_create", z.source_buffer_create) &&
-            bind(library, "zip_source_close", z.source_close) && bind(library, "zip_source_free", z.source_free) &&
-            bind(library, "zip_source_keep", z.source_keep) && bind(library, "zip_source_open", z.source_open) &&
-            bind(library, "zip_source_read", z.source_read) && bind(library, "zip_source_stat", z.source_stat) &&
-            bind(library, "zip_stat_init", z.stat_init);
+        const bool all = bind_function(library, "zip_close", z.close) &&
+                         bind_function(library, "zip_discard", z.discard) &&
+                         bind_function(library, "zip_error_fini", z.error_fini) &&
+                         bind_function(library, "zip_error_init", z.error_init) &&
+                         bind_function(library, "zip_file_add", z.file_add) &&
+                         bind_function(library, "zip_file_set_mtime", z.file_set_mtime) &&
+                         bind_function(library, "zip_open_from_source", z.open_from_source) &&
+                         bind_function(library, "zip_source_buffer", z.source_buffer) &&
+                         bind_function(library, "zip_source_buffer_create", z.source_buffer_create) &&
+                         bind_function(library, "zip_source_close", z.source_close) &&
+                         bind_function(library, "zip_source_free", z.source_free) &&
+                         bind_function(library, "zip_source_keep", z.source_keep) &&
+                         bind_function(library, "zip_source_open", z.source_open) &&
+                         bind_function(library, "zip_source_read", z.source_read) &&
+                         bind_function(library, "zip_source_stat", z.source_stat) &&
+                         bind_function(library, "zip_stat_init", z.stat_init);
         return all ? &z : nullptr;
     }();
     return loaded;

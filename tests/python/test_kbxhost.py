@@ -190,3 +190,14 @@ def test_threads_may_share_a_board(board):
     for t in threads:
         t.join()
     assert failures == []
+
+
+def test_the_readmes_session_runs_as_shown(images, capsys):
+    # the README's own lines, on the tests' clock; matplotlib is not installed here
+    readme = (images.parent / "README.md").read_text()
+    start = readme.index("```python\n", readme.index("`import kbxhost` is the session from Python")) + len("```python\n")
+    code = readme[start:readme.index("```", start)].replace('kbxhost.open("sim:', 'kbxhost.open("' + BOARD + ",")
+    exec(compile(code, "README.md", "exec"), {})
+    frequency, peeked = capsys.readouterr().out.splitlines()
+    assert float(frequency) == pytest.approx(440, rel=0.01)
+    assert peeked == "[1 2 3]"

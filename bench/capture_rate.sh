@@ -11,7 +11,8 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 cp "$here/images/V7X.KBX" "$here/images/KBXTRM.KBX" "$dir"
 cd "$dir"
-summary=$("$kbx" capture --count "$count" --out c%d.txt --aic loopback=0)
+# the summary line is what kbx says it did: on stderr
+summary=$("$kbx" capture --count "$count" --out c%d.txt --aic loopback=0 2>&1 >/dev/null)
 echo "$summary"
 rate=$(echo "$summary" | sed -n 's/.* at \([0-9.]*\) Hz .*/\1/p')
 taken=$(echo "$summary" | sed -n 's/.*(\([0-9.]*\) buffers\/s).*/\1/p')

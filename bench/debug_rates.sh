@@ -14,5 +14,6 @@ cd "$dir"
 items=$(for i in $(seq 0 31); do printf 'INBUF+%d:int32 ' $((i * 2)); done)  # none adjacent: 32 reads a round
 printf 'load FIRDEMO.KBX\nrun\nwatch --count 100 --interval 0 %s\ngraph INBUF 512 --format int32 --count 100 --out g%%d.csv\n' \
   "$items" | "$kbx" --board "sim:pace=$pace" shell 2>&1 >/dev/null | grep -E 'rounds/s' || true
-printf 'load FIRDEMO.KBX\nrun\ngraph INBUF 512 --format int32 --count 100 --out g%%d.csv\n' \
-  | "$kbx" --board "sim:pace=$pace" shell | grep -E 'reads/s'
+# what a command did, its rate among it, is said on stderr
+printf 'load FIRDEMO.KBX\nrun\ngraph INBUF 512 --format int32 --count 100 --out h%%d.csv\n' \
+  | "$kbx" --board "sim:pace=$pace" shell 2>&1 >/dev/null | grep -E 'reads/s'

@@ -99,7 +99,7 @@ bool kernel_answers()
 
 MSGS boot_kernel()
 {
-    const MSGS s = Load_File(kernel_file(), TASK_BOOT);
+    const MSGS s = kbx::loader::load_kernel_file(kernel_file(), TASK_BOOT);
     if (s == NO_ERR) {
         (void)HALT_CPU();  // status ignored: attach shows whether the kernel answers
         return NO_ERR;
@@ -118,7 +118,7 @@ MSGS attach()
     if ((s = getmem(DEBUG_CTXT, KBX_CTXT_WORDS, CTXT)) != NO_ERR) return s;
     if ((s = SSTEP_NOP()) != NO_ERR) return s;
     (void)RUN_CPU();  // status ignored: nothing answers a run
-    if ((s = Load_File(kernel_file(), TASK_SYMBOLS)) != NO_ERR) return s;
+    if ((s = kbx::loader::load_kernel_file(kernel_file(), TASK_SYMBOLS)) != NO_ERR) return s;
     for (const RegisterName &r : kRegisterNames)
         (void)add_label(r.name, 0, r.type, 1);  // statuses ignored: a full table keeps what fits
     mark_symbols();
@@ -142,7 +142,7 @@ extern "C" MSGS Init_Communication(int32_t mode)
                           kernel);
         return EXTMSG_FAIL;
     }
-    MSGS s = Load_File(kernel, TASK_SYMBOLS);
+    MSGS s = kbx::loader::load_kernel_file(kernel, TASK_SYMBOLS);
     if (s != NO_ERR) return s;
     take_kernel_symbols();
 

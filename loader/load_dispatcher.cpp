@@ -112,7 +112,8 @@ void prepare_symbols(TASK task)
 
 namespace {
 
-MSGS load_file(const char *name, TASK task)
+// `kernel`: the image bring-up takes the kernel from, wherever it lies.
+MSGS load_file(const char *name, TASK task, bool kernel)
 {
     while (*name == ' ') ++name;
     if (std::strlen(name) > kMaxNameLength) {
@@ -128,8 +129,10 @@ MSGS load_file(const char *name, TASK task)
     const std::string path = names::resolve(probed);
     const std::string upper = names::upper_base(path);
 
-    // the kernel's own name, and only without a folder in front of it
-    if (upper != kbx::loader::k_kernel_image && !write_side_file(upper)) return FILE_NOT_FOUND;
+    // the kernel's own name without a folder in front of it, or the kernel
+    // bring-up found elsewhere, is no program of the user's: the record of
+    // the last one stays
+    if (!kernel && upper != kbx::loader::k_kernel_image && !write_side_file(upper)) return FILE_NOT_FOUND;
     prepare_symbols(task);
 
     const bool hex = base_contains(upper, ".HEX");
@@ -149,7 +152,15 @@ extern "C" MSGS Load_File(const char *name, TASK task)
     kbx::status::clear_detail();
     kbx::loader::clear_last_output();
     if (!name) return FILE_NOT_FOUND;
-    return kbx::loader::guarded(name, CANT_OPEN_FILE, [&] { return load_file(name, task); });
+    return kbx::loader::guarded(name, CANT_OPEN_FILE, [&] { return load_file(name, task, false); });
+}
+
+MSGS kbx::loader::load_kernel_file(const char *name, TASK task)
+{
+    kbx::status::clear_detail();
+    kbx::loader::clear_last_output();
+    if (!name) return FILE_NOT_FOUND;
+    return kbx::loader::guarded(name, CANT_OPEN_FILE, [&] { return load_file(name, task, true); });
 }
 
 extern "C" void kbx_remove_temporaries(void) { kbx::remove_temporaries(); }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "kbx/loader_layer.h"
 #include "loader_internal.h"
 #include "loader/loader_files.h"
 #include "support/fifo_writer.h"
@@ -278,6 +279,22 @@ TEST_F(LoadFile, SideFileFailureSaysWhy)
     EXPECT_EQ(Load_File("prog.kbx", TASK_SYMBOLS), FILE_NOT_FOUND);
     EXPECT_STREQ(kbx_failure_detail(), "cannot replace DASMFILE.FIL: Is a directory");
     EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 2) << "no temporary is left";
+}
+
+// The kernel's image leaves the record of the last program alone: by its
+// bare name through Load_File, from any folder through bring-up's
+// load_kernel_file. Load_File of it from a folder records it, as it always did.
+TEST_F(LoadFile, TheKernelFromAnyFolderKeepsTheLastProgramsRecord)
+{
+    write_text("prog.kbx", kImage);
+    fs::create_directory("kernel");
+    write_text("kernel/V7X.KBX", kImage);
+    ASSERT_EQ(Load_File("prog.kbx", TASK_SYMBOLS), NO_ERR);
+    const std::string program = "PROG.KBX   Last KBX file loaded into KBX3D\n";
+    EXPECT_EQ(kbx::loader::load_kernel_file("kernel/V7X.KBX", TASK_SYMBOLS), NO_ERR);
+    EXPECT_EQ(side_file(), program);
+    EXPECT_EQ(Load_File("kernel/V7X.KBX", TASK_SYMBOLS), NO_ERR);
+    EXPECT_EQ(side_file(), "kernel/V7X.KBX   Last KBX file loaded into KBX3D\n");
 }
 
 // A load that would write the record the side file holds leaves the file

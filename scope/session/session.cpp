@@ -591,9 +591,17 @@ void Session::symbols_with_last_program(Done<SymbolsReply> done)
         [this] {
             std::string program;
             if (sym_count == sym_mark) {
-                // "NAME  Last KBX file loaded ...": the name is the first word
+                // "NAME   Last KBX file loaded ...": the name is all before the
+                // text, a folder with a space in it too; a line without the
+                // text is read as its first word, as it always was
                 std::ifstream side(kbx_side_file());
-                side >> program;
+                std::string line;
+                std::getline(side, line);
+                const std::size_t text = line.rfind("   Last ");
+                if (text != std::string::npos && text > 0)
+                    program = line.substr(0, text);
+                else
+                    program = line.substr(0, line.find_first_of(" \t"));
                 if (!program.empty() && Load_File(program.c_str(), TASK_SYMBOLS) != NO_ERR) program.clear();
             }
             SymbolsReply reply = table();

@@ -34,8 +34,8 @@ def shell(lines, board="sim:clock=bus"):
     return run.returncode, run.stdout, run.stderr
 
 
-def kbx_run(*args):
-    run = subprocess.run([kbx, *args], cwd=scratch, capture_output=True, text=True, timeout=120)
+def kbx_run(*args, cwd=scratch):
+    run = subprocess.run([kbx, *args], cwd=cwd, capture_output=True, text=True, timeout=120)
     return run.returncode, run.stdout, run.stderr
 
 
@@ -108,6 +108,17 @@ check(rc == 1 and "dump.out holds no word for 0x809A80" in err, f"a word beyond 
 # ---- symbols on a fresh board: the program last loaded names them ----
 rc, out, err = kbx_run("--board", "sim:state=kernel", "peek", "OUTBUF+2")
 check(rc == 0 and out.startswith("0x809A82  "), f"OUTBUF+2 from the side file's program: {rc} {out} {err}")
+# the side file is kept with the user's state: a program read in a folder
+# whose name has a space names the symbols in another folder too
+spaced = os.path.join(scratch, "my programs")
+os.makedirs(spaced)
+shutil.copy(os.path.join(images, "FIRDEMO.KBX"), spaced)
+rc, out, err = kbx_run("--board", "sim:state=kernel", "-q", "symbols", "FIRDEMO.KBX", cwd=spaced)
+check(rc == 0, f"symbols of the program in 'my programs': {rc} {err}")
+elsewhere = os.path.join(scratch, "elsewhere")
+os.makedirs(elsewhere)
+rc, out, err = kbx_run("--board", "sim:state=kernel", "peek", "OUTBUF+2", cwd=elsewhere)
+check(rc == 0 and out.startswith("0x809A82  "), f"OUTBUF+2 from another folder: {rc} {out} {err}")
 rc, out, err = kbx_run("--board", "sim:state=kernel", "peek", "OUTBUFF")
 check(rc == 2 and "'OUTBUFF' is neither a number nor a symbol (closest: OUTBUF" in err,
       f"an unknown name is a usage error with the closest: {rc} {err}")

@@ -4,8 +4,6 @@
 // The format and kernel-name tests look at the upper-cased name, while the
 // readers get the name as it exists on disk, so that what they write lands
 // beside the source under the source's own spelling.
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -69,13 +67,12 @@ std::string recorded_name(const std::string &upper)
 // True when the side file already holds exactly `record`.
 bool holds(const char *path, const std::string &record)
 {
-    struct stat st {};
-    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != record.size())
-        return false;
-    const names::FilePtr file(std::fopen(path, "rb"));
+    std::string why;  // any failure: it does not hold it
+    const names::FilePtr file = names::open_input(path, why);
     if (!file) return false;
-    std::string text(record.size(), '\0');
-    return std::fread(text.data(), 1, text.size(), file.get()) == text.size() && text == record;
+    std::string text(record.size() + 1, '\0');  // one more: a longer file is no match
+    return std::fread(text.data(), 1, text.size(), file.get()) == record.size() &&
+           text.compare(0, record.size(), record) == 0;
 }
 
 bool write_side_file(const std::string &upper)
@@ -147,21 +144,21 @@ MSGS load_file(const char *name, TASK task, bool kernel)
 
 }  // namespace
 
-extern "C" MSGS Load_File(const char *name, TASK task)
+namespace {
+
+MSGS load_entry(const char *name, TASK task, bool kernel)
 {
     kbx::status::clear_detail();
     kbx::loader::clear_last_output();
     if (!name) return FILE_NOT_FOUND;
-    return kbx::loader::guarded(name, CANT_OPEN_FILE, [&] { return load_file(name, task, false); });
+    return kbx::loader::guarded(name, CANT_OPEN_FILE, [&] { return load_file(name, task, kernel); });
 }
 
-MSGS kbx::loader::load_kernel_file(const char *name, TASK task)
-{
-    kbx::status::clear_detail();
-    kbx::loader::clear_last_output();
-    if (!name) return FILE_NOT_FOUND;
-    return kbx::loader::guarded(name, CANT_OPEN_FILE, [&] { return load_file(name, task, true); });
-}
+}  // namespace
+
+extern "C" MSGS Load_File(const char *name, TASK task) { return load_entry(name, task, false); }
+
+MSGS kbx::loader::load_kernel_file(const char *name, TASK task) { return load_entry(name, task, true); }
 
 extern "C" void kbx_remove_temporaries(void) { kbx::remove_temporaries(); }
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <QCoreApplication>
+#include <QDialog>
 
 #include "kbx/session.h"
 #include "kbx/sim_board.h"
@@ -20,6 +21,7 @@
 #include "main_frame.h"
 #include "tramik_app.h"
 #include "tramik_view.h"
+#include "trigger_dlg.h"
 #include "app_fixture.h"
 
 namespace kbx::test {
@@ -122,6 +124,25 @@ protected:
 
     CMainFrame &frame() { return *app().m_pMainWnd; }
     CTramikView &view() { return *frame().GetActiveView(); }
+
+    // One timer tick after `us` of board time, its replies shown.
+    void tick(uint64_t us = 14321)
+    {
+        board().advance(us);
+        view().OnTimer();
+        settle();
+    }
+    // The trigger dialog answered with `mode` on the rising slope at `level`.
+    void trigger(int mode, int level = 0)
+    {
+        view().SetTriggerDialogRunner([=](CTriggerDlg &dlg) {
+            dlg.m_mode = mode;
+            dlg.m_slope = CTriggerDlg::kRising;
+            dlg.m_level = level;
+            return int(QDialog::Accepted);
+        });
+        view().OnTrigger();
+    }
 
     std::unique_ptr<sim::Board> board_;
 

@@ -62,22 +62,6 @@ protected:
         push(s);
         tick();  // the buffer the push may have split
     }
-    void tick(uint64_t us = 14321)
-    {
-        board().advance(us);
-        view().OnTimer();
-        settle();
-    }
-    void trigger(int mode, int level = 0)
-    {
-        view().SetTriggerDialogRunner([=](CTriggerDlg &dlg) {
-            dlg.m_mode = mode;
-            dlg.m_slope = CTriggerDlg::kRising;
-            dlg.m_level = level;
-            return int(QDialog::Accepted);
-        });
-        view().OnTrigger();
-    }
     std::vector<int16_t> shown()
     {
         const auto s = view().ShownSamples();

@@ -45,12 +45,6 @@ protected:
 
     // One tick after `us` of board time: not a whole number of periods of the
     // 1 kHz sine, so that successive buffers are not in phase.
-    void tick(uint64_t us = 14321)
-    {
-        board().advance(us);
-        view().OnTimer();
-        settle();
-    }
 
     // The trace on display as its samples, the first `n` (a triggered trace
     // spans 384).
@@ -67,17 +61,6 @@ protected:
         double sum = 0;
         for (std::size_t i = 0; i < a.size(); ++i) sum += std::pow(double(a[i]) - b[i], 2);
         return std::sqrt(sum / static_cast<double>(a.size()));
-    }
-
-    void trigger(int mode, int level = 0)
-    {
-        view().SetTriggerDialogRunner([=](CTriggerDlg &dlg) {
-            dlg.m_mode = mode;
-            dlg.m_slope = CTriggerDlg::kRising;
-            dlg.m_level = level;
-            return int(QDialog::Accepted);
-        });
-        view().OnTrigger();
     }
 };
 

@@ -13,6 +13,7 @@ import pty
 import select
 import shutil
 import sys
+import termios
 import time
 
 kbx, images, scratch = (os.path.abspath(a) for a in sys.argv[1:4])
@@ -62,6 +63,20 @@ class Shell:
         self.seen = self.seen[self.seen.index(want) + len(want):]
         return True
 
+    def prompt(self, limit=30):
+        """The prompt, and the line editor in its own mode behind it. libedit
+        writes the prompt before it turns the terminal's signal keys off, so a
+        Ctrl+C typed in between would still be a signal; the wait is for that
+        state, at most `limit` seconds."""
+        if not self.expect("kbx> ", limit):
+            return False
+        deadline = time.monotonic() + limit
+        while termios.tcgetattr(self.fd)[3] & termios.ISIG:
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.001)
+        return True
+
     def type(self, keys):
         os.write(self.fd, keys.encode())
 
@@ -72,30 +87,30 @@ class Shell:
 
 
 sh = Shell()
-check(sh.expect("kbx> "), "the first prompt")
+check(sh.prompt(), "the first prompt")
 sh.type("poke 0x809F00 0x1234\r")
-check(sh.expect("poked 1 word at 0x809F00") and sh.expect("kbx> "), "a poke")
+check(sh.expect("poked 1 word at 0x809F00") and sh.prompt(), "a poke")
 
 # Ctrl+C while a command runs: the watch stops, the prompt comes back
 sh.type("watch --interval 10 0x809F00\r")
 check(sh.expect("3  0x809F00=0x00001234"), "the watch runs")
 sh.type("\x03")
-check(sh.expect("watch: stopped (Ctrl+C)") and sh.expect("kbx> "), f"Ctrl+C stops the watch: {sh.seen[-300:]!r}")
+check(sh.expect("watch: stopped (Ctrl+C)") and sh.prompt(), f"Ctrl+C stops the watch: {sh.seen[-300:]!r}")
 
 # Ctrl+C at the prompt: the half-typed line goes, the session stays
 sh.type("poke 0x809F00 0x99")
 sh.type("\x03")
-check(sh.expect("^C") and sh.expect("kbx> "), "Ctrl+C at the prompt gives a new prompt")
+check(sh.expect("^C") and sh.prompt(), "Ctrl+C at the prompt gives a new prompt")
 sh.type("pe 0x809F00\r")  # shortened; the dropped poke never ran
-check(sh.expect("0x809F00  0x00001234") and sh.expect("kbx> "), f"the board kept the word: {sh.seen[-300:]!r}")
+check(sh.expect("0x809F00  0x00001234") and sh.prompt(), f"the board kept the word: {sh.seen[-300:]!r}")
 sh.type("peek\r")
-check(sh.expect("0x809F01  ") and sh.expect("kbx> "), "peek goes on where the last ended")
+check(sh.expect("0x809F01  ") and sh.prompt(), "peek goes on where the last ended")
 
 # Tab: a command's name, then the rest typed
 sh.type("sy\t")
 check(sh.expect("symbols "), "Tab completes 'sy' to symbols")
 sh.type("--raw V7X.KBX\r")
-check(sh.expect("SIZELOC 0x00809FFE 1 2") and sh.expect("kbx> "), "the completed command runs")
+check(sh.expect("SIZELOC 0x00809FFE 1 2") and sh.prompt(), "the completed command runs")
 sh.type("\x04")  # Ctrl+D
 status = sh.end()
 check(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, f"Ctrl+D ends the session with 0: {status}")
@@ -104,7 +119,7 @@ check(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 0, f"Ctrl+D ends the se
 history = os.path.join(state, "tramik", "kbx_history")
 check(os.path.exists(history), f"the history is kept in {history}")
 sh = Shell()
-check(sh.expect("kbx> "), "the second session's prompt")
+check(sh.prompt(), "the second session's prompt")
 sh.type("\x1b[A")  # up: the last line of the session before
 check(sh.expect("symbols --raw V7X.KBX"), f"the history of the last session: {sh.seen[-200:]!r}")
 sh.type("\x03quit\r")

@@ -51,9 +51,8 @@ cp big.out new.out  # the same file under a name whose output is removed each ro
 
 # whole processes, alternating, so that both meet the same machine. Each
 # pair runs twice: into a new file, and over the file of the round before.
-# kbx replaces a file whole (a temporary, then a rename, so that a failure
-# leaves the old one), and ext4 answers a rename over a file by writing the
-# new one out at once; objcopy truncates and rewrites in place.
+# kbx replaces a file whole (a temporary put in the old one's place, so that a
+# failure leaves the old one); objcopy removes the old file and writes anew.
 python3 - "$kbx" "$objcopy" "$rounds" <<'EOF'
 import os, statistics, subprocess, sys, time
 kbx, objcopy, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])

@@ -69,6 +69,25 @@ void forget(int slot)
     if (slot >= 0) g_live[slot].state.store(kFree);
 }
 
+// Gives `temp` the name `target`, so that the name always holds a whole file.
+// ext4 answers a rename over an existing file by writing the new file out
+// there and then (its guard for programs that never fsync), which takes
+// longer than the conversion that made the file. Exchanging the two names and
+// removing the old file keeps the name whole all the same without that
+// write; the file then reaches the disk as any new file does. A target that
+// is not a regular file, and a file system without the exchange, get the
+// plain rename and its answer (a directory stays a directory).
+bool put_in_place(const std::string &temp, const std::string &target)
+{
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+        (void)::unlink(temp.c_str());  // the old file; status ignored: the new one is in place
+        return true;
+    }
+    return std::rename(temp.c_str(), target.c_str()) == 0;
+}
+
 }  // namespace
 
 void remove_temporaries()
@@ -168,7 +187,7 @@ bool OutputFile::commit(std::string &error)
         return false;
     }
     sink_.reset();
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0) {
+    if (!put_in_place(temp_, target_)) {
         error = "cannot replace " + target_ + ": " + reason(errno);
         discard();
         return false;

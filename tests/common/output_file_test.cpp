@@ -82,6 +82,50 @@ TEST(OutputFile, AHardLinkKeepsTheOldFile)
     EXPECT_EQ(slurp("b.hex"), "old");
 }
 
+// Whatever the name held before, a commit leaves the new text under it and
+// nothing else in the folder; a folder under the name is not replaced.
+TEST(OutputFile, ACommitLeavesOnlyTheNewFileWhateverTheNameHeld)
+{
+    const test::ScratchDir dir;
+    struct Case {
+        const char *held;
+        bool replaced;
+    };
+    for (const Case c : {Case{"nothing", true}, Case{"a file", true}, Case{"an empty file", true},
+                         Case{"a symbolic link", true}, Case{"a dangling link", true}, Case{"a folder", false}}) {
+        fs::create_directory("d");
+        fs::current_path("d");
+        const std::string held = c.held;
+        if (held == "a file") std::ofstream("t.hex") << "old";
+        if (held == "an empty file") std::ofstream("t.hex").close();
+        if (held == "a symbolic link") {
+            std::ofstream("other") << "other";
+            fs::create_symlink("other", "t.hex");
+        }
+        if (held == "a dangling link") fs::create_symlink("absent", "t.hex");
+        if (held == "a folder") fs::create_directory("t.hex");
+        std::vector<std::string> expected = entries();
+        if (held == "nothing") expected.push_back("t.hex");
+        std::sort(expected.begin(), expected.end());
+
+        EXPECT_EQ(write_whole("t.hex", "new"), c.replaced) << held;
+        std::vector<std::string> left = entries();
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, expected) << held;
+        if (c.replaced) {
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status("t.hex"))) << held;
+            EXPECT_EQ(slurp("t.hex"), "new") << held;
+        } else {
+            EXPECT_TRUE(fs::is_directory("t.hex"));
+        }
+        if (held == "a symbolic link") {
+            EXPECT_EQ(slurp("other"), "other");  // the link is replaced, not what it names
+        }
+        fs::current_path("..");
+        fs::remove_all("d");
+    }
+}
+
 // What a program's handler of SIGTERM or SIGINT does before the signal ends
 // it: no temporary of a file being written is left behind.
 extern "C" void remove_and_end(int signal_number)

@@ -1,5 +1,5 @@
 // A file written whole or not at all. What is written goes to a temporary
-// file in the target's folder, which commit() renames over the target; a
+// file in the target's folder, which commit() puts in the target's place; a
 // failure on the way, or no commit at all, leaves the target as it was (or
 // absent) and removes the temporary. The new file takes the mode of the one
 // it replaces; being a new file, it is no longer a hard link of the old one.
@@ -28,7 +28,7 @@ public:
     std::FILE *get() const { return file_; }
     const std::string &target() const { return target_; }
 
-    // Flushes and closes the temporary and renames it over the target. False,
+    // Flushes and closes the temporary and gives it the target's name. False,
     // with the reason, when anything written did not reach the file (a full
     // disk, say) or the rename failed; the target is then unchanged.
     bool commit(std::string &error);

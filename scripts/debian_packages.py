@@ -45,9 +45,9 @@ MULTIARCH = subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], captur
                            check=True).stdout.strip()
 
 # Each package: its files (globs under the prefix; ** takes a whole folder),
-# section, what it needs beyond its binaries' libraries (libzip and libedit
-# are opened when first used, so dpkg-shlibdeps cannot see them), and its
-# description.
+# section, what it needs beyond its binaries' libraries (libzip, libedit and
+# the simulated board's libkbxboard are opened when first used, so
+# dpkg-shlibdeps cannot see them), and its description.
 PACKAGES = [
     {
         "name": "libkbxhost1", "section": "libs", "soname": ("libkbxhost", "1"),
@@ -70,6 +70,7 @@ PACKAGES = [
     {
         "name": "libkbxsession1", "section": "libs", "soname": ("libkbxsession", "1"),
         "files": ["lib/libkbxsession.so.1", "lib/libkbxsession.so.1.*"],
+        "depends_at_least": ["libkbxboard1"],
         "depends_extra": ["libzip4"],
         "synopsis": "one KBX board for a whole program, from C",
         "text": "libkbxsession holds one KBX board, real or simulated, for a whole\n"
@@ -89,6 +90,7 @@ PACKAGES = [
     {
         "name": "kbx", "section": "electronics",
         "files": ["bin/kbx", "share/man/man1/kbx.1.gz", "share/tramik/60-kbx-parport.rules"],
+        "depends_at_least": ["libkbxboard1"],
         "depends_extra": ["libedit2", "libzip4"],
         "synopsis": "command-line tool for the KBX DSP board",
         "text": "kbx resets the KBX board, reads and writes its memory, converts, boots\n"
@@ -101,6 +103,7 @@ PACKAGES = [
         "name": "tramik", "section": "electronics",
         "files": ["bin/tramik", "share/man/man1/tramik.1.gz", "share/applications/tramik.desktop",
                   "share/icons/**", "share/metainfo/*.metainfo.xml", "share/doc/tramik/*"],
+        "depends_at_least": ["libkbxboard1"],
         "depends_extra": ["libzip4"],
         "synopsis": "signal scope for the KBX DSP board on the printer port",
         "text": "tramik boots the resident kernel of the KBX DSP board, loads its target\n"
@@ -263,6 +266,7 @@ def main():
         depends = shlibs_depends(tree, sorted(elfs), shlibs_local, lib_dirs)
         depends = [d for d in depends if not d.startswith(package["name"] + " ")]
         depends += [f"{n} (= {VERSION})" for n in package.get("depends_exact", []) if n in names]
+        depends += [f"{n} (>= {VERSION})" for n in package.get("depends_at_least", []) if n in names]
         depends += package.get("depends_extra", [])
         if package.get("component") == "python":
             minor = subprocess.run(["python3", "-c", "import sys; print(sys.version_info[1])"], capture_output=True,

@@ -1,8 +1,11 @@
 #include "kbx/board_option.h"
 
+#include <dlfcn.h>
+
 #include <optional>
 #include <string_view>
 
+#include "kbx/shared_object.h"
 #include "kbxboard.h"
 #include "kbxhost.h"
 
@@ -25,6 +28,41 @@ bool names(std::string_view spec, std::string_view name, std::string_view &rest)
         return true;
     }
     return false;
+}
+
+// The simulated board's library, opened by the first --board sim: a
+// conversion, or a run on the real port, never loads it (every library a
+// program loads costs each start of it). The handle is kept for the life of
+// the process.
+struct SimBoard {
+    decltype(&::kbx_board_open) open;
+    decltype(&::kbx_board_io) io;
+    decltype(&::kbx_board_base) base;
+    decltype(&::kbx_board_close) close;
+};
+
+// Null, with the loader's reason in `why`, when the library or one of its
+// functions is missing.
+const SimBoard *sim_board(const char *&why)
+{
+    static const char *failure = nullptr;
+    static const SimBoard *loaded = []() -> const SimBoard * {
+        void *library = ::dlopen(KBX_BOARD_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            const char *reason = ::dlerror();
+            static const std::string kept = reason ? reason : KBX_BOARD_SONAME " was not found";
+            failure = kept.c_str();
+            return nullptr;
+        }
+        static SimBoard b{};
+        if (bind_function(library, "kbx_board_open", b.open) && bind_function(library, "kbx_board_io", b.io) &&
+            bind_function(library, "kbx_board_base", b.base) && bind_function(library, "kbx_board_close", b.close))
+            return &b;
+        failure = KBX_BOARD_SONAME " lacks the board's functions";
+        return nullptr;
+    }();
+    why = failure;
+    return loaded;
 }
 
 // No board: an empty printer port reads all ones and ignores writes.
@@ -50,7 +88,8 @@ BoardOption::~BoardOption() { close(); }
 
 void BoardOption::close()
 {
-    kbx_board_close(sim_);
+    const char *unused = nullptr;
+    if (sim_) sim_board(unused)->close(sim_);  // a board was opened, so the library is there
     sim_ = nullptr;
     kbx_parport_close(parport_);
     parport_ = nullptr;
@@ -83,7 +122,13 @@ BoardOption::Opened BoardOption::open(const std::string &spec, std::string &erro
     if (kind == BoardKind::sim) {
         // A program runs the board on real time unless the settings say otherwise.
         const std::string settings = "clock=real," + std::string(rest);
-        kbx_board *board = kbx_board_open(settings.c_str(), why, sizeof why);
+        const char *missing = nullptr;
+        const SimBoard *sim = sim_board(missing);
+        if (!sim) {
+            error = "--board " + spec + ": the simulated board cannot be loaded: " + missing;
+            return Opened::failed;
+        }
+        kbx_board *board = sim->open(settings.c_str(), why, sizeof why);
         if (!board) {
             error = "--board " + spec + ": " + why;
             return Opened::bad_spec;
@@ -91,8 +136,8 @@ BoardOption::Opened BoardOption::open(const std::string &spec, std::string &erro
         close();
         sim_ = board;
         kind_ = BoardKind::sim;
-        io_ = kbx_board_io(sim_);
-        base_ = kbx_board_base(sim_);  // the link goes where the board hangs, as for a named port
+        io_ = sim->io(sim_);
+        base_ = sim->base(sim_);  // the link goes where the board hangs, as for a named port
         return Opened::ok;
     }
     if (kind == BoardKind::real_port) {

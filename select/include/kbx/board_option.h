@@ -28,7 +28,7 @@ public:
     enum class Opened : uint8_t {
         ok,
         bad_spec,  // the text names no board, or a setting it does not know: a usage error
-        failed,  // a real port that could not be opened or claimed
+        failed,  // a real port that could not be opened or claimed, or no simulated board installed
     };
     // Opens the backend the text names, for the caller to install. On
     // failure returns why, with a message for the user in `error`; the

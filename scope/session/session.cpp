@@ -213,9 +213,11 @@ void Session::trace_request(const std::string &what, const Outcome &outcome, std
 void Session::worker()
 {
     for (;;) {
-        // a client that asks again at once (kbx's mailbox polls) finds the worker awake
+        // a client that asks again at once (kbx's mailbox polls) finds the worker
+        // awake; a stop does not wait for the spin to run out
         const auto until = std::chrono::steady_clock::now() + kSpin;
-        while (queued_.load(std::memory_order_acquire) == 0 && std::chrono::steady_clock::now() < until) {
+        while (queued_.load(std::memory_order_acquire) == 0 && !stop_asked_.load(std::memory_order_acquire) &&
+               std::chrono::steady_clock::now() < until) {
         }
         std::function<void()> task;
         {
@@ -256,6 +258,7 @@ void Session::stop(bool reset_board)
         const std::lock_guard lock(mutex_);
         if (!stopping_) {
             stopping_ = true;
+            stop_asked_.store(true, std::memory_order_release);
             reset_board_ = reset_board;
             gate_->shut.store(true);  // the request in flight ends at its next port access
         }

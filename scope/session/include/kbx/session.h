@@ -279,6 +279,7 @@ private:
     std::condition_variable idle_;
     std::deque<std::function<void()>> queue_;
     std::atomic<size_t> queued_{0};  // queue_.size(), for the worker's look before it sleeps
+    std::atomic<bool> stop_asked_{false};  // stopping_, for the same look
     bool busy_ = false;
     bool stopping_ = false;
     bool stopped_ = false;

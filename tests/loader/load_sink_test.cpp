@@ -66,6 +66,35 @@ TEST_F(LoadSink, FileTasksWriteTextOrBytesAndOthersNothing)
     EXPECT_TRUE(port.log().empty());
 }
 
+// A run of words is formatted many digits at once: each digit of each place,
+// and a spread of words, read as printf writes them.
+TEST_F(LoadSink, HexRunsAreWhatPrintfWrites)
+{
+    std::vector<uint32_t> words = {0,          0xFFFFFFFF, 0x01234567, 0x89ABCDEF,
+                                   0xFEDCBA98, 0x76543210, 0x9A9A9A9A, 0xA0A0A0A0};
+    for (uint32_t digit = 0; digit < 16; ++digit)
+        for (int place = 0; place < 8; ++place) words.push_back(digit << (4 * place));
+    uint32_t x = 2463534242u;  // xorshift: the same words on every run
+    for (int i = 0; i < 100000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        words.push_back(x);
+    }
+    {
+        kbx::names::FilePtr out(std::fopen("run.hex", "wb"));
+        ASSERT_TRUE(out);
+        ASSERT_EQ(load_words(words.data(), words.size(), 0x809800, TASK_TO_HEX, out.get()), NO_ERR);
+    }
+    const std::string text = read_text("run.hex");
+    ASSERT_EQ(text.size(), words.size() * 13);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        char line[16];
+        std::snprintf(line, sizeof line, "0x%08x  \n", words[i]);
+        ASSERT_EQ(text.substr(i * 13, 13), line) << "word " << i;  // the first wrong one alone
+    }
+}
+
 TEST_F(LoadSink, BootHeaderResetsThenSendsTwoBytesAndTheDummySection)
 {
     EXPECT_EQ(boot_header(TASK_BOOT, 0x809F40, nullptr, "Dummy Section size"), NO_ERR);

@@ -24,7 +24,9 @@ namespace kbx::tool {
 session::Session &Context::board()
 {
     if (session_) return *session_;
-    session_ = std::make_unique<session::Session>();
+    // kbx has one thread of control and waits for every reply: a worker
+    // thread would only add its start, hand-overs and end to each run
+    session_ = std::make_unique<session::Session>(session::Runs::on_the_callers_thread);
     if (verbose > 0)
         session_->trace(verbose, [](const std::string &line) { std::fprintf(stderr, "kbx: %s\n", line.c_str()); });
     // the side file goes with the user's state, not into the folder kbx runs in

@@ -119,7 +119,12 @@ template <class R, class Submit> R await(Submit &&submit)
 
 }  // namespace
 
-Session::Session() : gate_(std::make_unique<Gate>()), thread_([this] { worker(); }) {}
+Session::Session(Runs runs)
+    : gate_(std::make_unique<Gate>()),
+      runs_(runs),
+      thread_(runs == Runs::on_a_thread_of_its_own ? std::thread([this] { worker(); }) : std::thread())
+{
+}
 
 Session::~Session() { stop(false); }
 
@@ -131,8 +136,39 @@ void Session::post(std::function<void()> task)
         const std::lock_guard lock(mutex_);
         queue_.push_back(std::move(task));
         queued_.fetch_add(1, std::memory_order_release);
+        if (runs_ == Runs::on_the_callers_thread) {
+            if (runner_ != std::thread::id()) return;  // the thread running the queue takes it in turn
+            runner_ = std::this_thread::get_id();
+        }
     }
-    wake_.notify_one();
+    if (runs_ == Runs::on_the_callers_thread)
+        run_queue();
+    else
+        wake_.notify_one();
+}
+
+bool Session::run_next(std::unique_lock<std::mutex> &lock)
+{
+    if (queue_.empty()) return false;
+    std::function<void()> task = std::move(queue_.front());
+    queue_.pop_front();
+    queued_.fetch_sub(1, std::memory_order_relaxed);
+    busy_ = true;
+    lock.unlock();
+    task();
+    lock.lock();
+    busy_ = false;
+    idle_.notify_all();
+    return true;
+}
+
+void Session::run_queue()
+{
+    std::unique_lock lock(mutex_);
+    while (run_next(lock)) {
+    }
+    runner_ = std::thread::id();
+    idle_.notify_all();
 }
 
 template <class R> void Session::submit(std::string what, std::function<R()> work, Done<R> done)
@@ -219,22 +255,9 @@ void Session::worker()
         while (queued_.load(std::memory_order_acquire) == 0 && !stop_asked_.load(std::memory_order_acquire) &&
                std::chrono::steady_clock::now() < until) {
         }
-        std::function<void()> task;
-        {
-            std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
-            if (queue_.empty()) break;  // stopping, and every request answered
-            task = std::move(queue_.front());
-            queue_.pop_front();
-            queued_.fetch_sub(1, std::memory_order_relaxed);
-            busy_ = true;
-        }
-        task();
-        {
-            const std::lock_guard lock(mutex_);
-            busy_ = false;
-        }
-        idle_.notify_all();
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+        if (!run_next(lock)) break;  // stopping, and every request answered
     }
     shut_down();
 }
@@ -254,14 +277,24 @@ void Session::shut_down()
 
 void Session::stop(bool reset_board)
 {
+    bool first = false;
     {
         const std::lock_guard lock(mutex_);
         if (!stopping_) {
+            first = true;
             stopping_ = true;
             stop_asked_.store(true, std::memory_order_release);
             reset_board_ = reset_board;
             gate_->shut.store(true);  // the request in flight ends at its next port access
         }
+    }
+    if (runs_ == Runs::on_the_callers_thread) {
+        // the end runs as the last request: those queued before it are answered kStopped
+        if (first) post([this] { shut_down(); });
+        std::unique_lock lock(mutex_);
+        if (runner_ == std::this_thread::get_id()) return;  // asked from a request: it ends once that returns
+        idle_.wait(lock, [this] { return stopped_; });
+        return;
     }
     wake_.notify_all();
     // asked from a request itself: the worker ends once that request returns

@@ -8,8 +8,9 @@
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <string>
 #include <semaphore>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "kbx/analysis.h"
@@ -26,7 +27,7 @@ using namespace kbx::session;
 
 constexpr uint32_t kScratch = 0x809F00;  // a word nothing else uses
 
-class SessionTest : public ::testing::Test {
+class SessionTest : public ::testing::TestWithParam<Runs> {
 protected:
     void SetUp() override { reset_scope_state(); }
     void TearDown() override
@@ -53,14 +54,27 @@ protected:
 
     Session &session_on(const kbx_port_io &io, uint16_t base = 0x378)
     {
-        session_ = std::make_unique<Session>();
+        session_ = std::make_unique<Session>(runs_);
         session_->attach(io, base);
         return *session_;
     }
 
     test::ScratchDir dir_;
     std::unique_ptr<Session> session_;
+    Runs runs_ = Runs::on_a_thread_of_its_own;  // a test of both ways sets it from its parameter
 };
+
+// What holds for a session wherever its requests run.
+class EitherSession : public SessionTest {
+protected:
+    EitherSession() { runs_ = GetParam(); }
+};
+INSTANTIATE_TEST_SUITE_P(Runs, EitherSession,
+                         ::testing::Values(Runs::on_a_thread_of_its_own, Runs::on_the_callers_thread),
+                         [](const ::testing::TestParamInfo<Runs> &runs) {
+                             return runs.param == Runs::on_a_thread_of_its_own ? "OnItsOwnThread"
+                                                                               : "OnTheCallersThread";
+                         });
 
 bool same_traffic(const std::vector<sim::LogEntry> &a, const std::vector<sim::LogEntry> &b)
 {
@@ -74,7 +88,7 @@ bool same_traffic(const std::vector<sim::LogEntry> &a, const std::vector<sim::Lo
 
 // Start, a buffer, a push of new settings, the next buffer: once through the
 // library's own calls, once through the session, each on a board of its own.
-TEST_F(SessionTest, TheScopeExchangeOnTheWireIsTheLibrarysOwnByteForByte)
+TEST_P(EitherSession, TheScopeExchangeOnTheWireIsTheLibrarysOwnByteForByte)
 {
     use_images();
     AIC_SETTINGS changed = aic::kDefaults;
@@ -120,7 +134,7 @@ TEST_F(SessionTest, TheScopeExchangeOnTheWireIsTheLibrarysOwnByteForByte)
     EXPECT_EQ(second.buffer->program, kScopeImage);
 }
 
-TEST_F(SessionTest, RequestsRunInTheOrderTheyCame)
+TEST_P(EitherSession, RequestsRunInTheOrderTheyCame)
 {
     const auto b = board("state=kernel,clock=manual");
     Session &s = session_on(b->io());
@@ -128,12 +142,18 @@ TEST_F(SessionTest, RequestsRunInTheOrderTheyCame)
     s.write_memory(kScratch, {1}, [&](Reply r) { replies.push_back("wrote 1 " + r.outcome.text); });
     s.read_memory(kScratch, 1, [&](MemoryReply r) { replies.push_back("read " + std::to_string(r.words.at(0))); });
     s.write_memory(kScratch, {2}, [&](Reply r) { replies.push_back("wrote 2 " + r.outcome.text); });
-    s.read_memory(kScratch, 1, [&](MemoryReply r) { replies.push_back("read " + std::to_string(r.words.at(0))); });
+    s.read_memory(kScratch, 1, [&](MemoryReply r) {
+        replies.push_back("read " + std::to_string(r.words.at(0)));
+        // asked from a reply: it runs once this reply is done, not inside it
+        s.write_memory(kScratch, {3}, [&](Reply) { replies.push_back("asked in a reply"); });
+        replies.push_back("the reply ends");
+    });
     ASSERT_TRUE(s.drain());
-    EXPECT_EQ(replies, (std::vector<std::string>{"wrote 1 ", "read 1", "wrote 2 ", "read 2"}));
+    EXPECT_EQ(replies, (std::vector<std::string>{"wrote 1 ", "read 1", "wrote 2 ", "read 2", "the reply ends",
+                                                 "asked in a reply"}));
 }
 
-TEST_F(SessionTest, FailuresComeBackAsValues)
+TEST_P(EitherSession, FailuresComeBackAsValues)
 {
     {
         SCOPED_TRACE("no board: the attention is not answered");
@@ -280,7 +300,53 @@ TEST_F(SessionTest, StopEndsTheRequestInFlightAtOnceDropsTheRestResetsTheBoardAn
     EXPECT_EQ(s.poll().outcome.detail, "the session had stopped");
 }
 
-TEST_F(SessionTest, AStopWithoutResetLeavesTheProgramRunning)
+// Records the thread of every port access.
+struct ThreadPort {
+    sim::Board *board;
+    std::vector<std::thread::id> threads;
+
+    static uint8_t read(void *ctx, uint16_t address)
+    {
+        auto *p = static_cast<ThreadPort *>(ctx);
+        p->threads.push_back(std::this_thread::get_id());
+        return p->board->read(address);
+    }
+    static void write(void *ctx, uint16_t address, uint8_t value)
+    {
+        auto *p = static_cast<ThreadPort *>(ctx);
+        p->threads.push_back(std::this_thread::get_id());
+        p->board->write(address, value);
+    }
+};
+
+// On the caller's thread the library is called from the thread that asks,
+// and a stop asked from inside a request ends it there: the request in
+// flight is cut short, the board reset, and a later request answered at once.
+TEST_F(SessionTest, OnTheCallersThreadTheAskingThreadCallsTheLibraryAndAStopInsideARequestEndsIt)
+{
+    runs_ = Runs::on_the_callers_thread;
+    const auto b = board("state=kernel,clock=manual");
+    ThreadPort seen{b.get(), {}};
+    Session &s = session_on({&ThreadPort::read, &ThreadPort::write, &seen});
+    ASSERT_TRUE(s.write_memory(kScratch, {7}).outcome.ok());
+    ASSERT_EQ(s.read_memory(kScratch, 1).words, std::vector<uint32_t>{7});
+    ASSERT_FALSE(seen.threads.empty());
+    for (const std::thread::id &id : seen.threads) ASSERT_EQ(id, std::this_thread::get_id());
+
+    StoppingPort port{b.get()};
+    port.queued.release();  // nothing is queued behind: the stop need not wait
+    s.attach({&StoppingPort::read, &StoppingPort::write, &port}, 0x378);
+    port.session = &s;
+    port.stop_at = 500;  // inside a read of many words
+    const MemoryReply cut = s.read_memory(kScratch - 255, 256);
+    EXPECT_EQ(cut.outcome.status, kStopped);
+    EXPECT_EQ(cut.outcome.detail, "the session stopped during the request");
+    EXPECT_TRUE(s.stopped()) << "the end ran once the request returned";
+    EXPECT_EQ(b->state(), sim::BoardState::BootLoader) << "stop(true) resets the board: its boot loader waits";
+    EXPECT_EQ(s.poll().outcome.detail, "the session had stopped");
+}
+
+TEST_P(EitherSession, AStopWithoutResetLeavesTheProgramRunning)
 {
     use_images();
     const auto b = board("clock=manual");

@@ -5,6 +5,11 @@
 // included, back as a value. Nothing a client does waits on the port, unless
 // it asks to (the synchronous forms, for a program with no window).
 //
+// A program with one thread of control and nothing to keep responsive (kbx)
+// may have the requests run on the thread that makes them instead: the same
+// order and replies, without a thread's start, its hand-overs and its end,
+// which cost each run of such a program more than a conversion takes.
+//
 // A request's `done` runs on the worker thread when the request has run (or
 // at once on the caller's, once the session has stopped); it must be quick
 // and must not call back into the session synchronously. A client with an
@@ -134,9 +139,14 @@ template <class R> using Done = std::function<void(R)>;
 // Where a program's -v goes: a line at a time, on the worker thread.
 using TraceSink = std::function<void(const std::string &line)>;
 
+// Where a session's requests run: on its worker thread, or on the thread
+// that makes them (the first caller to find the session idle runs the queue,
+// its own request and those that come meanwhile, until it is empty).
+enum class Runs : uint8_t { on_a_thread_of_its_own, on_the_callers_thread };
+
 class Session {
 public:
-    Session();
+    explicit Session(Runs runs = Runs::on_a_thread_of_its_own);
     ~Session();  // stop(false)
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
@@ -250,6 +260,10 @@ private:
     void trace_request(const std::string &what, const Outcome &outcome, std::chrono::nanoseconds took) const;
     void post(std::function<void()> task);
     void worker();
+    // On the caller's thread: runs what is queued until nothing is.
+    void run_queue();
+    // Runs the task at the queue's head; false when it is empty.
+    bool run_next(std::unique_lock<std::mutex> &lock);
     void shut_down();
     void install(const kbx_port_io &io, uint16_t base);
 
@@ -281,12 +295,14 @@ private:
     std::atomic<size_t> queued_{0};  // queue_.size(), for the worker's look before it sleeps
     std::atomic<bool> stop_asked_{false};  // stopping_, for the same look
     bool busy_ = false;
+    std::thread::id runner_;  // on the caller's thread: who runs the queue now, if anyone
     bool stopping_ = false;
     bool stopped_ = false;
     AIC_SETTINGS settings_ = aic::kDefaults;
     uint64_t settings_generation_ = 0;
 
     std::mutex join_mutex_;  // one stop() joins, a second waits for it
+    const Runs runs_;
     std::thread thread_;  // last: it starts when everything above is made
 };
 

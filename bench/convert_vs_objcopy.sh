@@ -74,8 +74,11 @@ for _ in range(rounds):
         times[name].append(time.perf_counter() - start)
 for name, t in times.items():
     print(f"{name:36s} median {statistics.median(t) * 1000:8.2f} ms  min {min(t) * 1000:8.2f} ms")
+# the ratio of each round's pair too: a machine whose speed drifts moves both
+# of a pair alike
 for case in ("new file", "replacing"):
-    ratio = (statistics.median(times[f"kbx convert --to hex, {case}"]) /
-             statistics.median(times[f"objcopy -O ihex, {case}"]))
-    print(f"kbx / objcopy, {case}: {ratio:.2f} (goal: 1.00 or less)")
+    kbx_times, objcopy_times = times[f"kbx convert --to hex, {case}"], times[f"objcopy -O ihex, {case}"]
+    ratio = statistics.median(kbx_times) / statistics.median(objcopy_times)
+    pairs = statistics.median(k / o for k, o in zip(kbx_times, objcopy_times))
+    print(f"kbx / objcopy, {case}: {ratio:.2f}, pair by pair {pairs:.2f} (goal: 1.00 or less)")
 EOF

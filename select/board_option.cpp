@@ -41,6 +41,20 @@ struct SimBoard {
     decltype(&::kbx_board_close) close;
 };
 
+// The board's library beside libkbxhost, as the two are installed, for when
+// the loader's search found none: a sanitizer's dlopen searches from its own
+// library, so without the program's run path.
+void *open_beside_the_host_library()
+{
+    Dl_info info{};
+    if (::dladdr(reinterpret_cast<void *>(&kbx_version), &info) == 0 || !info.dli_fname) return nullptr;
+    std::string path = info.dli_fname;
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return nullptr;
+    path.resize(slash + 1);
+    return ::dlopen((path + KBX_BOARD_SONAME).c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
 // Null, with the loader's reason in `why`, when the library or one of its
 // functions is missing.
 const SimBoard *sim_board(const char *&why)
@@ -52,8 +66,9 @@ const SimBoard *sim_board(const char *&why)
             const char *reason = ::dlerror();
             static const std::string kept = reason ? reason : KBX_BOARD_SONAME " was not found";
             failure = kept.c_str();
-            return nullptr;
+            library = open_beside_the_host_library();
         }
+        if (!library) return nullptr;
         static SimBoard b{};
         if (bind_function(library, "kbx_board_open", b.open) && bind_function(library, "kbx_board_io", b.io) &&
             bind_function(library, "kbx_board_base", b.base) && bind_function(library, "kbx_board_close", b.close))

@@ -8,7 +8,7 @@
 // A program with one thread of control and nothing to keep responsive (kbx)
 // may have the requests run on the thread that makes them instead: the same
 // order and replies, without a thread's start, its hand-overs and its end,
-// which cost each run of such a program more than a conversion takes.
+// which cost a sixth of a whole kbx convert of a large image.
 //
 // A request's `done` runs on the worker thread when the request has run (or
 // at once on the caller's, once the session has stopped); it must be quick

@@ -1,6 +1,6 @@
 // Every reader hands its words to load_word; the task decides where they go.
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -32,30 +32,29 @@ constexpr uint32_t kBootBusControl = 0x10F8;
 // "0x%08x  " and, for a data word, its line feed: without a format to
 // interpret, as most lines of a large stream are data words.
 constexpr std::size_t kDataLine = 13;
-// A word's eight digits at once, the first in the lowest byte: each nibble
-// spread to a byte of its own, then turned to '0'-'9' or 'a'-'f' together. A
-// large stream is mostly this.
-uint64_t hex_digits(uint32_t word)
-{
-    uint64_t x = word;
-    x = (x | x << 16) & 0x0000FFFF0000FFFFu;
-    x = (x | x << 8) & 0x00FF00FF00FF00FFu;
-    x = (x | x << 4) & 0x0F0F0F0F0F0F0F0Fu;  // nibble k in byte k, the last digit in byte 0
-    const uint64_t letters = ((x + 0x0606060606060606u) >> 4) & 0x0101010101010101u;  // 1 where a nibble is 10 or more
-    x += 0x3030303030303030u + letters * ('a' - '0' - 10);
-    return __builtin_bswap64(x);
-}
+// Each byte's two digits at once: a large stream is mostly this.
+constexpr auto kByteDigits = [] {
+    constexpr char digits[] = "0123456789abcdef";
+    std::array<char, 512> pairs{};
+    for (std::size_t b = 0; b < 256; ++b) {
+        pairs[2 * b] = digits[b >> 4];
+        pairs[2 * b + 1] = digits[b & 0xF];
+    }
+    return pairs;
+}();
 void format_hex(char *line, uint32_t word)
 {
-    const uint64_t digits = hex_digits(word);
     line[0] = '0';
     line[1] = 'x';
-    std::memcpy(line + 2, &digits, sizeof digits);  // the bytes in memory order: little-endian hosts only
+    const auto pair = [](uint32_t byte) { return &kByteDigits[2 * (byte & 0xFF)]; };
+    std::memcpy(line + 2, pair(word >> 24), 2);
+    std::memcpy(line + 4, pair(word >> 16), 2);
+    std::memcpy(line + 6, pair(word >> 8), 2);
+    std::memcpy(line + 8, pair(word), 2);
     line[10] = ' ';
     line[11] = ' ';
     line[12] = '\n';
 }
-static_assert(std::endian::native == std::endian::little, "hex_digits puts the first digit in the lowest byte");
 
 // Lines of the stream so far: the conversion's word count, without reading
 // the file back.

@@ -52,22 +52,18 @@ void *open_beside_the_host_library()
     const std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return nullptr;
     path.resize(slash + 1);
-    return ::dlopen((path + KBX_BOARD_SONAME).c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string unused;  // the loader's own search says why, when this fails too
+    return open_library((path + KBX_BOARD_SONAME).c_str(), unused);
 }
 
 // Null, with the loader's reason in `why`, when the library or one of its
 // functions is missing.
-const SimBoard *sim_board(const char *&why)
+const SimBoard *sim_board(std::string &why)
 {
-    static const char *failure = nullptr;
+    static std::string failure;
     static const SimBoard *loaded = []() -> const SimBoard * {
-        void *library = ::dlopen(KBX_BOARD_SONAME, RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            const char *reason = ::dlerror();
-            static const std::string kept = reason ? reason : KBX_BOARD_SONAME " was not found";
-            failure = kept.c_str();
-            library = open_beside_the_host_library();
-        }
+        void *library = open_library(KBX_BOARD_SONAME, failure);
+        if (!library) library = open_beside_the_host_library();
         if (!library) return nullptr;
         static SimBoard b{};
         if (bind_function(library, "kbx_board_open", b.open) && bind_function(library, "kbx_board_io", b.io) &&
@@ -76,7 +72,7 @@ const SimBoard *sim_board(const char *&why)
         failure = KBX_BOARD_SONAME " lacks the board's functions";
         return nullptr;
     }();
-    why = failure;
+    if (!loaded) why = failure;
     return loaded;
 }
 
@@ -103,7 +99,7 @@ BoardOption::~BoardOption() { close(); }
 
 void BoardOption::close()
 {
-    const char *unused = nullptr;
+    std::string unused;
     if (sim_) sim_board(unused)->close(sim_);  // a board was opened, so the library is there
     sim_ = nullptr;
     kbx_parport_close(parport_);
@@ -137,7 +133,7 @@ BoardOption::Opened BoardOption::open(const std::string &spec, std::string &erro
     if (kind == BoardKind::sim) {
         // A program runs the board on real time unless the settings say otherwise.
         const std::string settings = "clock=real," + std::string(rest);
-        const char *missing = nullptr;
+        std::string missing;
         const SimBoard *sim = sim_board(missing);
         if (!sim) {
             error = "--board " + spec + ": the simulated board cannot be loaded: " + missing;

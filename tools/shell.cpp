@@ -275,12 +275,8 @@ const Edit *edit_library(std::string &error)
 {
     static std::string failure;
     static const Edit *loaded = []() -> const Edit * {
-        void *library = ::dlopen(KBX_LIBEDIT_SONAME, RTLD_NOW | RTLD_LOCAL);
-        if (!library) {
-            const char *why = ::dlerror();
-            failure = why ? why : KBX_LIBEDIT_SONAME " cannot be loaded";
-            return nullptr;
-        }
+        void *library = open_library(KBX_LIBEDIT_SONAME, failure);
+        if (!library) return nullptr;
         static Edit e{};
         if (bind_function(library, "el_init", e.init) && bind_function(library, "el_end", e.end) &&
             bind_function(library, "el_set", e.set) && bind_function(library, "el_get", e.get) &&

@@ -171,7 +171,8 @@ struct Zip {
 const Zip *zip_library()
 {
     static const Zip *loaded = []() -> const Zip * {
-        void *library = ::dlopen(KBX_LIBZIP_SONAME, RTLD_NOW | RTLD_LOCAL);
+        std::string unused;  // the caller's message says what is missing
+        void *library = open_library(KBX_LIBZIP_SONAME, unused);
         if (!library) return nullptr;
         static Zip z{};
         const bool all = bind_function(library, "zip_close", z.close) &&

@@ -5,7 +5,21 @@
 
 #include <dlfcn.h>
 
+#include <string>
+
 namespace kbx {
+
+// Opens `soname` as the loader finds it, for the life of the process. Null,
+// with the loader's reason in `why`, when it cannot.
+inline void *open_library(const char *soname, std::string &why)
+{
+    void *library = ::dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char *reason = ::dlerror();
+        why = reason ? reason : std::string(soname) + " cannot be loaded";
+    }
+    return library;
+}
 
 // False, and `f` null, when `library` has no `name`.
 template <class F> bool bind_function(void *library, const char *name, F &f)
